@@ -370,7 +370,11 @@ uint32_t cdrom_cycles_to_irq_from(uint32_t i_mask, uint64_t base) {
   auto take = [&r](uint32_t v) {
     if (v < r) r = v;
   };
-  if (cd.irq_flag & cd.irq_enable & 7) take(until(cd.irq_present_due));
+  // An interrupt already handed to the interrupt controller waits for the
+  // program's acknowledge (a register write, which brings the service in
+  // itself); until then it is no event, or the devices would be stepped a
+  // cycle at a time for as long as the program leaves the flag set.
+  if ((cd.irq_flag & cd.irq_enable & 7) && !cd.intc_request_latched) take(until(cd.irq_present_due));
   // Under the source clock second responses and held INT1s also wait until
   // the controller is ready again.
   const uint64_t ready = s_source_clock ? s_source_ready_due : 0;
@@ -381,6 +385,7 @@ uint32_t cdrom_cycles_to_irq_from(uint32_t i_mask, uint64_t base) {
   }
   if (cd.pending_present_due) take(until(cd.pending_present_due > ready ? cd.pending_present_due : ready));
   if (cd.reading && cd.read_delay > 0 && !warm_route_waiting()) take(uint32_t(cd.read_delay));
+  if (const uint32_t wait = sped_up_wait_left()) take(wait);
   // CD-DA sectors (and their position reports) are due once a period.
   if (cdda.playing) take(cdda.delay > 0 ? uint32_t(cdda.delay) : 0);
   if (s_source_clock) {

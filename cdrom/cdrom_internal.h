@@ -214,6 +214,9 @@ void advance_msf();
 uint32_t sector_delay_cycles();
 uint32_t implicit_read_seek_cycles();
 void read_step(uint32_t elapsed);
+// Cycles until a sped-up data read gives up waiting for the guest to take
+// its sector (at most one real sector period), 0 when no such wait runs.
+uint32_t sped_up_wait_left();
 
 // Diagnostics: the calls sit where the records are taken; the rings behind
 // them come with the diagnostics.

@@ -35,12 +35,18 @@ uint32_t clamp_u32(uint64_t v) { return v > 0x7FFFFFFFu ? 0x7FFFFFFFu : uint32_t
 // speed.
 uint32_t read_rate_delay(uint32_t cycles) { return data_read_delay(cycles); }
 
+// A sped-up data read (not a stream, not a warm route) that may hold its
+// next sector for a guest that is behind.
+bool sped_up_read_may_wait() {
+  return !xa.stream_active && !(cd.mode_reg & 0x68) && g_disc_speed_divisor != 1;
+}
+
 // Turbo waits before a sector is read: a warm route waits for the guest
 // without limit; a sped-up data read waits at most one real sector period.
 bool consumer_wait(uint32_t elapsed) {
   if (!guest_behind()) return false;
   if (!warm_route_active()) {
-    if (xa.stream_active || (cd.mode_reg & 0x68) || g_disc_speed_divisor == 1) return false;
+    if (!sped_up_read_may_wait()) return false;
     if (cd.accel_block_accum >= int32_t(sector_period())) return false;
     const int64_t sum = int64_t(cd.accel_block_accum) + elapsed;
     cd.accel_block_accum = sum > INT32_MAX ? INT32_MAX : int32_t(sum);
@@ -304,6 +310,12 @@ void read_step(uint32_t elapsed) {
   // starts a fresh one rather than bunching sectors.
   cd.read_delay = next <= 0 ? int32_t(period) : int32_t(next);
   cd.timing_next_due = now() + uint64_t(cd.read_delay);
+}
+
+uint32_t sped_up_wait_left() {
+  if (!cd.reading || !guest_behind() || warm_route_active() || !sped_up_read_may_wait()) return 0;
+  const int32_t period = int32_t(sector_period());
+  return cd.accel_block_accum >= period ? 0 : uint32_t(period - cd.accel_block_accum);
 }
 
 }  // namespace cdrom_internal

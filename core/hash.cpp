@@ -1,4 +1,5 @@
-// CRC-32 with 8-byte slicing, SHA-256 (FIPS 180-4) through OpenSSL's EVP
+// CRC-32 with 8-byte slicing, or folding with carry-less multiplication on
+// processors that have it, SHA-256 (FIPS 180-4) through OpenSSL's EVP
 // digest, with a portable SHA-256 as the fallback when libcrypto fails, and
 // SHA-1 (FIPS 180-4), the program's only one.
 #include "core/hash.h"
@@ -92,6 +93,82 @@ const EVP_MD *sha256_md() {
   return md;
 }
 
+#if defined(__x86_64__)
+// Folding with PCLMULQDQ (Intel's "Fast CRC Computation for Generic
+// Polynomials Using PCLMULQDQ Instruction", constants of the bit-reflected
+// polynomial): four 128-bit lanes fold 64 bytes a step, then fold into one
+// lane, 16 bytes a step, and a Barrett reduction gives the 32-bit state. Takes
+// and returns the raw state like crc32_update; `len` is a multiple of 16 and
+// at least 64.
+#define KV_CLMUL __attribute__((target("pclmul,sse4.1")))
+
+KV_CLMUL inline __m128i clmul_load(const uint8_t *at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at)); }
+
+// One fold step: the lane times k (each half by its own constant) plus the
+// next 16 bytes.
+KV_CLMUL inline __m128i clmul_fold(__m128i lane, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(lane, k, 0x11), _mm_clmulepi64_si128(lane, k, 0x00)), next);
+}
+
+KV_CLMUL uint32_t crc32_fold_clmul(uint32_t state, const uint8_t *p, uint64_t len) {
+  alignas(16) static const uint64_t k1k2[2] = {0x0154442bd4ull, 0x01c6e41596ull};
+  alignas(16) static const uint64_t k3k4[2] = {0x01751997d0ull, 0x00ccaa009eull};
+  alignas(16) static const uint64_t k5k0[2] = {0x0163cd6124ull, 0};
+  alignas(16) static const uint64_t poly[2] = {0x01db710641ull, 0x01f7011641ull};
+  __m128i x1 = _mm_xor_si128(clmul_load(p), _mm_cvtsi32_si128(static_cast<int>(state)));
+  __m128i x2 = clmul_load(p + 16), x3 = clmul_load(p + 32), x4 = clmul_load(p + 48);
+  p += 64;
+  len -= 64;
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i *>(k1k2));
+  for (; len >= 64; p += 64, len -= 64) {
+    x1 = clmul_fold(x1, k, clmul_load(p));
+    x2 = clmul_fold(x2, k, clmul_load(p + 16));
+    x3 = clmul_fold(x3, k, clmul_load(p + 32));
+    x4 = clmul_fold(x4, k, clmul_load(p + 48));
+  }
+  k = _mm_load_si128(reinterpret_cast<const __m128i *>(k3k4));
+  x1 = clmul_fold(x1, k, x2);
+  x1 = clmul_fold(x1, k, x3);
+  x1 = clmul_fold(x1, k, x4);
+  for (; len >= 16; p += 16, len -= 16) x1 = clmul_fold(x1, k, clmul_load(p));
+  // 128 bits to 64, then to 32 with the Barrett reduction.
+  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k, 0x10));
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(k5k0));
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), _mm_srli_si128(x1, 4));
+  k = _mm_load_si128(reinterpret_cast<const __m128i *>(poly));
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), k, 0x00);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
+}
+#undef KV_CLMUL
+
+// The instruction sets the digests can use, asked of the processor once.
+struct CpuDigestFeatures {
+  bool clmul = false;  // PCLMULQDQ and SSE4.1
+  bool sha1 = false;   // SHA, SSSE3 and SSE4.1
+};
+
+const CpuDigestFeatures &cpu_digest_features() {
+  static const CpuDigestFeatures f = [] {
+    CpuDigestFeatures out;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return out;
+    const bool ssse3 = (c >> 9) & 1, sse41 = (c >> 19) & 1;
+    out.clmul = ((c >> 1) & 1) && sse41;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) out.sha1 = ssse3 && sse41 && ((b >> 29) & 1);
+    return out;
+  }();
+  return f;
+}
+
+std::atomic<bool> s_crc_instructions_allowed{true};
+
+bool cpu_has_clmul() {
+  return s_crc_instructions_allowed.load(std::memory_order_relaxed) && cpu_digest_features().clmul;
+}
+#endif
+
 }  // namespace
 
 extern "C" {
@@ -100,6 +177,14 @@ uint32_t crc32_update(uint32_t state, const void *data, uint64_t len) {
   std::call_once(s_crc_once, build_crc_tables);
   const auto &T = s_crc_tables;
   const uint8_t *p = static_cast<const uint8_t *>(data);
+#if defined(__x86_64__)
+  if (len >= 64 && cpu_has_clmul()) {
+    const uint64_t folded = len & ~uint64_t{15};
+    state = crc32_fold_clmul(state, p, folded);
+    p += folded;
+    len -= folded;
+  }
+#endif
   while (len >= 8) {
     state = T[7][p[0] ^ (state & 0xFF)] ^ T[6][p[1] ^ ((state >> 8) & 0xFF)] ^
             T[5][p[2] ^ ((state >> 16) & 0xFF)] ^ T[4][p[3] ^ (state >> 24)] ^ T[3][p[4]] ^
@@ -309,15 +394,7 @@ __attribute__((target("sha,ssse3,sse4.1"))) void sha1_blocks_ni(uint32_t h[5], c
 std::atomic<bool> s_sha1_instructions_allowed{true};
 
 bool cpu_has_sha1() {
-  if (!s_sha1_instructions_allowed.load(std::memory_order_relaxed)) return false;
-  static const bool has = [] {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-    const bool ssse3 = (c >> 9) & 1, sse41 = (c >> 19) & 1;
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-    return ssse3 && sse41 && ((b >> 29) & 1);
-  }();
-  return has;
+  return s_sha1_instructions_allowed.load(std::memory_order_relaxed) && cpu_digest_features().sha1;
 }
 #endif
 
@@ -359,6 +436,14 @@ void psx_sha1_compute(const void *data, uint64_t len, uint8_t out[20]) {
     out[4 * i + 2] = uint8_t(h[i] >> 8);
     out[4 * i + 3] = uint8_t(h[i]);
   }
+}
+
+void psx_crc32_allow_instructions(int allowed) {
+#if defined(__x86_64__)
+  s_crc_instructions_allowed.store(allowed != 0, std::memory_order_relaxed);
+#else
+  (void)allowed;
+#endif
 }
 
 void psx_sha1_allow_instructions(int allowed) {

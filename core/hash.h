@@ -9,6 +9,9 @@ extern "C" {
 // calls. The standard CRC-32 is ~crc32_update(0xFFFFFFFF, ...).
 uint32_t crc32_update(uint32_t state, const void *data, uint64_t len);
 uint32_t crc32_compute(const void *data, uint64_t len);
+// CRC-32 folds with the processor's carry-less multiply when it has one; 0
+// keeps it on the table code (tests of both roads), 1 allows it again.
+void psx_crc32_allow_instructions(int allowed);
 
 // An incremental digest. Every psx_sha256_init is matched by one
 // psx_sha256_final, which releases the context libcrypto holds for it; a

@@ -3,9 +3,9 @@
 // same iteration: same cycle cost, no device register access, at most one
 // register counting down by one and at most one memory word counting down by
 // one (the latter only at configured counter sites). Then guest time jumps
-// forward over whole iterations, never past the next observable event and
-// never more than 1,200,000 cycles at once, and the counter's effect is
-// applied.
+// forward over the whole iterations that end before the next observable
+// event, never more than 1,200,000 cycles at once, and the counter's effect
+// is applied; the iteration that reaches the event runs for real.
 #include "core/idle_skip.h"
 
 #include <cstdlib>
@@ -185,7 +185,11 @@ void compare_and_skip(CPUState *cpu, int64_t addr, uint32_t val) {
   horizon -= lag;
   const uint64_t q = s_idle_quantum;
   if (horizon <= q) return;
-  uint64_t k = inner ? (horizon - 1) / q : (horizon + q - 1) / q;
+  // Only whole iterations that end before the event: the last one, which
+  // reaches it, runs for real, so the devices are brought up to the event at
+  // the very instruction the loop would reach it with, and its interrupt is
+  // taken at that iteration's own check.
+  uint64_t k = (horizon - 1) / q;
   if (s_idle_progress_reg > 0) {
     const uint32_t v = cpu->gpr[s_idle_progress_reg];
     const uint64_t cap = v ? v - 1u : 0u;

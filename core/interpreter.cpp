@@ -728,6 +728,10 @@ int interp_block_step(CPUState *cpu, uint32_t pc, uint32_t *word, uint32_t *next
   return context_step(cpu, pc, w, next_pc, 0, 0, 0);
 }
 
+int interp_block_step_word(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc) {
+  return context_step(cpu, pc, word, next_pc, 0, 0, 0);
+}
+
 }  // extern "C"
 
 namespace {

@@ -72,6 +72,9 @@ int exec_one_fetched_inner(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *
 // and exec_one_fetched_context outside a delay slot, with the timing-model
 // state read by the last interp_timing_refresh (once per block).
 int interp_block_step(CPUState *cpu, uint32_t pc, uint32_t *word, uint32_t *next_pc);
+// interp_block_step of a word the caller fetched with interp_fetch_word,
+// while the timing model is off (then that is the word the step fetches).
+int interp_block_step_word(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc);
 // Reads whether the timing model runs (for the block steps that follow);
 // answers 1 when it does.
 int interp_timing_refresh(void);
@@ -102,7 +105,7 @@ void interp_reset_for_tests(void);
 #include "core/memory.h"
 
 // Inline form of fetch_word for the interpreter's own loops.
-inline uint32_t interp_fetch_word(uint32_t address) {
+__attribute__((always_inline)) inline uint32_t interp_fetch_word(uint32_t address) {
   const uint32_t phys = address & 0x1FFFFFFFu;
   if (phys >= 0x00800000u) return interp_fetch_outside_ram(address);
   static const uint8_t *const ram = memory_get_ram_ptr();

@@ -549,7 +549,8 @@ bool try_deferred_switch(CPUState *cpu) {
 }
 
 void poll_counter_tick(CPUState *cpu, uint32_t pc) {
-  if (s_fast_maintenance % kPollEvery == 0 || g_psx_savestate_pending || g_psx_rewind_pending) {
+  if (s_fast_maintenance % kPollEvery == 0 || g_psx_savestate_pending || g_psx_rewind_pending ||
+      g_psx_selfcheck_pending) {
     run_polls(cpu, pc);
     debug_server_poll();
   }
@@ -616,7 +617,7 @@ void psx_check_interrupts_flushed(CPUState *cpu) {
   ++g_ls_suppress_record;
   ++total_checks;
   if (!full) {
-    if (total_checks % kPollEvery == 0 || g_psx_savestate_pending || g_psx_rewind_pending) {
+    if (total_checks % kPollEvery == 0 || g_psx_savestate_pending || g_psx_rewind_pending || g_psx_selfcheck_pending) {
       run_polls(cpu, s_last_interrupt_check_pc);
       debug_server_poll();
     }

@@ -18,7 +18,9 @@
 // Takes a common exit after the cycle batch was committed: true when taken,
 // false (nothing changed) when the full check must decide.
 inline bool psx_irq_take_fast_exit(const CPUState *cpu) {
-  if (in_exception || s_defer_switch_pending || g_psx_savestate_pending || g_psx_rewind_pending) return false;
+  if (in_exception || s_defer_switch_pending || g_psx_savestate_pending || g_psx_rewind_pending ||
+      g_psx_selfcheck_pending)
+    return false;
   if ((s_fast_maintenance + 1u) % PSX_IRQ_POLL_EVERY == 0) return false;
   const uint32_t sr = cpu->cop0[12];
   uint64_t *path;

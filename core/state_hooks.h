@@ -22,6 +22,9 @@ extern "C" {
 extern uint32_t g_psx_savestate_pending;
 // Set while a rewind capture is due or a jump is requested (state/rewind).
 extern uint32_t g_psx_rewind_pending;
+// Set while the rollback self-check waits for a safe point to take or load
+// its window snapshot (netplay/netplay_selfcheck).
+extern uint32_t g_psx_selfcheck_pending;
 
 struct PsxStateHooks {
   void (*savestate_poll)(CPUState *cpu, uint32_t resume_pc);

@@ -87,6 +87,8 @@ void fntrace_record(CPUState *cpu, uint32_t target) {
   if (g_psx_trace_hooks.fntrace_record) g_psx_trace_hooks.fntrace_record(cpu, target);
 }
 
+uint32_t g_psx_game_start_watch = 0;
+
 void fntrace_maybe_mark_game_started(CPUState *cpu, uint32_t pc) {
   if (g_psx_trace_hooks.fntrace_maybe_mark_game_started) g_psx_trace_hooks.fntrace_maybe_mark_game_started(cpu, pc);
 }

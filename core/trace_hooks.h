@@ -102,6 +102,11 @@ uint64_t crash_trace_dispatch_seq_get(void);
 // Latches "game started" on the first dispatch of the game's entry PC (set
 // by fntrace_set_game_range, debug/fntrace.h).
 void fntrace_maybe_mark_game_started(CPUState *cpu, uint32_t pc);
+// The physical entry PC that latch waits for, 0 while it waits for none (no
+// entry set, or the game started). The debug layer keeps it up to date on
+// every change of either; the interpreter's loop reads it to know where the
+// latch must be asked.
+extern uint32_t g_psx_game_start_watch;
 uint32_t crash_trace_dispatch_ring_get(uint32_t index);
 void psx_crash_trace_dump(const char *reason);
 int parity_trace_is_armed(void);

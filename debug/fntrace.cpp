@@ -17,6 +17,7 @@
 #include "core/interp_dispatch.h"
 #include "core/memory.h"
 #include "core/site_tables.h"
+#include "core/trace_hooks.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
 #include "debug/machine_trace_hooks.h"
@@ -81,8 +82,13 @@ bool armed_match(uint32_t target) {
   return false;
 }
 
+// What the interpreter's loop watches for the latch: the entry while the
+// game has not started.
+void publish_start_watch() { g_psx_game_start_watch = s_game_started ? 0 : s_game_entry_phys; }
+
 void mark_started(CPUState *cpu) {
   s_game_started = 1;
+  publish_start_watch();
   if (g_fntrace_game_entry_hook) g_fntrace_game_entry_hook();
   if (s_steps.clear_image_baseline) s_steps.clear_image_baseline();
   if (s_steps.note_game_entry) s_steps.note_game_entry();
@@ -230,12 +236,14 @@ int debug_fntrace_is_game_started(void) { return s_game_started; }
 void fntrace_set_game_range(uint32_t entry_pc) {
   s_game_entry_phys = entry_pc & 0x1FFFFFFFu;
   s_game_started = 0;
+  publish_start_watch();
 }
 
 uint32_t fntrace_game_entry_phys(void) { return s_game_entry_phys; }
 
 int fntrace_restore_game_started(int flag) {
   s_game_started = flag != 0 ? 1 : 0;
+  publish_start_watch();
   return s_game_started;
 }
 
@@ -264,7 +272,10 @@ void fntrace_mark_game_started(void) {
   if (!s_game_started) mark_started(debug_cpu_ptr);
 }
 
-void fntrace_reset_game_started(void) { s_game_started = 0; }
+void fntrace_reset_game_started(void) {
+  s_game_started = 0;
+  publish_start_watch();
+}
 
 void debug_fntrace_maybe_mark_game_started(CPUState *cpu, uint32_t target) {
   if (s_game_started || s_game_entry_phys == 0) return;

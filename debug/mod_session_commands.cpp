@@ -23,6 +23,8 @@
 #include "mods/func_override.h"
 #include "mods/mod_commands.h"
 #include "netplay/netplay.h"
+#include "netplay/netplay_diag.h"
+#include "netplay/netplay_frame.h"
 #include "render_gl/gl_perf.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_wide.h"
@@ -258,12 +260,26 @@ void handle_resident_events(const DebugRequest &req) {
 
 void handle_netplay_status(const DebugRequest &req) {
   const int active = psx_netplay_active() ? 1 : 0;
+  const int rollback = active && psx_netplay_rollback_mode() ? 1 : 0;
+  // Without a session the admission report says "inactive" at tick 0.
+  char stall[64] = "inactive";
+  uint32_t tick = 0;
+  int32_t lead = 0;
+  if (active) psx_netplay_admit_wait_info(stall, sizeof stall, &tick, &lead);
+  uint32_t desync_tick = 0, local_hash = 0, remote_hash = 0;
+  const int desync = active && psx_netplay_input_desync(&desync_tick, &local_hash, &remote_hash) ? 1 : 0;
+  if (!desync) desync_tick = local_hash = remote_hash = 0;
+  char architecture[32] = "off";
+  int seats = 0, players = 0;
+  if (active) psx_netplay_diag_snapshot(architecture, sizeof architecture, &seats, &players);
   char out[768];
   std::snprintf(out, sizeof out,
-                "{\"id\":%d,\"ok\":true,\"active\":%d,\"host\":%d,\"rollback\":0,\"architecture\":\"%s\","
-                "\"max_players\":0,\"players\":0,\"tick\":%u,\"resolved_through\":0,\"stall\":\"%s\",\"remote_lead\":0,"
-                "\"desync\":0,\"desync_tick\":0,\"local_hash\":0,\"remote_hash\":0}",
-                req.id, active, psx_netplay_is_host() ? 1 : 0, "off", psx_netplay_sim_tick(), "inactive");
+                "{\"id\":%d,\"ok\":true,\"active\":%d,\"host\":%d,\"rollback\":%d,\"architecture\":\"%s\","
+                "\"max_players\":%d,\"players\":%d,\"tick\":%u,\"resolved_through\":%u,\"stall\":\"%s\","
+                "\"remote_lead\":%d,\"desync\":%d,\"desync_tick\":%u,\"local_hash\":%u,\"remote_hash\":%u}",
+                req.id, active, psx_netplay_is_host() ? 1 : 0, rollback, active ? architecture : "off",
+                seats, players, tick, psx_netplay_resolved_through(), stall, lead, desync, desync_tick, local_hash,
+                remote_hash);
   debug_server_send_line(out);
 }
 

@@ -58,6 +58,9 @@ void debug_server_start_env() {
 }
 
 void debug_server_start_rings() {
+  // The guest cycle profile samples only for a server that can be asked for
+  // it: its sample points cut the device service's slices short.
+  guest_cycle_profile_install();
   frame_history_start_rings();
   memory_commands_start();
   phase_sampler_start_runtime();
@@ -92,7 +95,6 @@ uint32_t g_psx_last_fn_entry = 0;
 void debug_server_set_cpu(CPUState *cpu) {
   s_cpu = cpu;
   debug_cpu_ptr = cpu;
-  guest_cycle_profile_install();
 }
 
 int debug_server_set_fmv_quiet(int on) {

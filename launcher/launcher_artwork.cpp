@@ -373,8 +373,12 @@ void draw_cover_corner(LauncherModel *model, const LauncherTheme &theme, ImVec2 
   const float panel_x = panel_origin.x, top = panel_origin.y;
   if (g_cover_tool < 0) g_cover_tool = launcher_cover_tool_available() ? 1 : 0;
   char result[16] = "";
+  // Taken before the state: a job ending between the two calls would
+  // otherwise hand its finish to a frame that still read "running" and lose
+  // its result.
+  const bool finished = launcher_cover_job_take_finished() != 0;
   const int state = launcher_cover_job_poll(result);
-  if (launcher_cover_job_take_finished()) {
+  if (finished) {
     if (state == LAUNCHER_COVER_SAVED) cover_show(model);
     cover_status_set(tr(launcher_cover_state_text(state)));
   }

@@ -82,6 +82,27 @@ TEST(Crc32, MatchesZlibForEveryLengthAndAlignment) {
           << "start " << start << " len " << len;
 }
 
+// The folding road takes whole 16-byte blocks from 64 bytes on and leaves the
+// rest to the table: lengths around those edges, odd starts and carried
+// states, on both roads, agree with zlib (whose crc32 takes and returns the
+// finished value, the complement of the raw state).
+TEST(Crc32, BothRoadsMatchZlibAcrossFoldingEdges) {
+  const auto buf = pattern((2u << 20) + 64, 11);
+  const size_t lengths[] = {15, 16, 63, 64, 65, 79, 80, 81, 127, 128, 129, 143, 191, 192, 193, 255, 256, 1000, 4103,
+                            2u << 20};
+  const uint32_t states[] = {0xFFFFFFFFu, 0u, 0x12345678u};
+  for (int allowed : {1, 0}) {
+    psx_crc32_allow_instructions(allowed);
+    for (size_t len : lengths)
+      for (size_t start : {0, 1, 3, 8})
+        for (uint32_t state : states)
+          ASSERT_EQ(crc32_update(state, buf.data() + start, len),
+                    ~static_cast<uint32_t>(::crc32(~state, buf.data() + start, static_cast<uInt>(len))))
+              << "road " << allowed << " len " << len << " start " << start << " state " << state;
+  }
+  psx_crc32_allow_instructions(1);
+}
+
 TEST(Crc32, FirstUseFromManyThreadsAgrees) {
   auto buf = pattern(4096, 3);
   const uint32_t expect = static_cast<uint32_t>(::crc32(0, buf.data(), buf.size()));

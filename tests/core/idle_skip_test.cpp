@@ -150,12 +150,13 @@ TEST_F(IdleSkip, LoopTable) {
   }
 }
 
-// A loop that only reads RAM jumps over whole iterations to just past the
-// next observable event (the VBlank), and changes no register. The horizon is
-// counted from where the devices were last brought up to: however far the
-// guest is ahead of them (the device lag), the skip ends less than one
-// iteration past the VBlank, never the lag past it.
-TEST_F(IdleSkip, PollingJumpsJustPastTheVBlankWhateverTheDeviceLag) {
+// A loop that only reads RAM jumps over the whole iterations that end before
+// the next observable event (the VBlank), and changes no register; the
+// iteration that reaches the VBlank runs for real and raises it. The horizon
+// is counted from where the devices were last brought up to: however far the
+// guest is ahead of them (the device lag), the skip stops short of the VBlank
+// by at most one iteration, never passes it by the lag.
+TEST_F(IdleSkip, PollingJumpsToTheLastIterationBeforeTheVBlankWhateverTheDeviceLag) {
   for (const uint32_t lag : {0u, 3000u, 12000u}) {
     SCOPED_TRACE(lag);
     TearDown();
@@ -175,11 +176,19 @@ TEST_F(IdleSkip, PollingJumpsJustPastTheVBlankWhateverTheDeviceLag) {
     const uint32_t q = g_idle_skip_last_quantum;
     ASSERT_GT(q, 0u);
     EXPECT_EQ(g_idle_skip_cycles % q, 0u);
-    EXPECT_EQ(g_vblank_raise_count, raised + 1);
-    // The skip's commit brought the devices up to the counter.
+    // The skip's commit brought the devices up to the counter, short of the
+    // VBlank by at most one iteration.
     EXPECT_EQ(psx_devices_synced_cycle(), psx_get_cycle_count());
-    EXPECT_LT(interrupts_get_cycles_since_vblank(), q) << "the skip passed the VBlank by more than an iteration";
+    EXPECT_EQ(g_vblank_raise_count, raised) << "the skip passed the VBlank";
+    EXPECT_GE(interrupts_cycles_to_vblank(), 1u);
+    EXPECT_LE(interrupts_cycles_to_vblank(), q) << "the skip stopped more than an iteration short";
     for (int r = 1; r < 32; ++r) EXPECT_EQ(cpu.gpr[r], before.gpr[r]) << r;
+    // The loop's own last iteration reaches the VBlank, at the instruction
+    // that crosses it.
+    for (int i = 0; i < 16 && g_vblank_raise_count == raised; ++i) run(1);
+    EXPECT_EQ(g_vblank_raise_count, raised + 1);
+    EXPECT_EQ(g_idle_skip_count, 1u);
+    EXPECT_LT(interrupts_get_cycles_since_vblank(), q);
   }
 }
 

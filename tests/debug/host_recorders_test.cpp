@@ -18,6 +18,7 @@
 #include "debug/host_span.h"
 #include "debug/latency_ring.h"
 #include "debug/recorders.h"
+#include "debug/server_transport.h"
 #include "debug_test_machine.h"
 
 namespace kelvantor::debugtest {
@@ -194,6 +195,20 @@ TEST_F(GuestCycleProfile, PeriodParsing) {
     EXPECT_EQ(psx_cycle_sample_period, row.period);
     EXPECT_EQ(psx_cycle_sample_hook, &gcp_record);
   }
+}
+
+// Binding the CPU arms nothing: only a server that listens, and so can be
+// asked for the profile, has the device service take samples.
+TEST_F(GuestCycleProfile, SamplesOnlyOnceTheServerListens) {
+  unsetenv("PSX_GCP_PERIOD");
+  guest_cycle_profile_reset_for_tests();
+  debug_server_set_cpu(&cpu);
+  EXPECT_EQ(psx_cycle_sample_period, 0u);
+  EXPECT_EQ(psx_cycle_sample_hook, nullptr);
+  debug_server_init_on(0);
+  EXPECT_EQ(psx_cycle_sample_period, 4096u);
+  EXPECT_EQ(psx_cycle_sample_hook, &gcp_record);
+  debug_server_shutdown();
 }
 
 TEST_F(GuestCycleProfile, AggregatesByKeyWithWeights) {

@@ -205,6 +205,108 @@ KERNEL u32 k_gte(u32 *buf, u32 a, u32 b, u32 c) {
   return r + ctrl;
 }
 
+/* Loads whose delay slot spans a control transfer: a branch comparing the
+ * old value with the new one read in its delay slot, a load still pending
+ * at a branch target, a load in a jump's delay slot and one in the delay
+ * slot of a branch taken always. */
+__asm__(
+    ".text\n"
+    ".globl k_delay_edges\n"
+    ".type k_delay_edges, @function\n"
+    ".set push\n"
+    ".set noreorder\n"
+    "k_delay_edges:\n"
+    "  sw $a1, 0($a0)\n"
+    "  sw $a2, 4($a0)\n"
+    "  sw $a3, 8($a0)\n"
+    "  addiu $t0, $zero, 3\n"
+    "  lw $t0, 0($a0)\n"
+    "  beq $t0, $a1, 1f\n"       /* the old t0 */
+    "  addu $v0, $t0, $zero\n"   /* the new t0 */
+    "  addiu $v0, $v0, 1\n"
+    "1:\n"
+    "  lw $t1, 4($a0)\n"
+    "  bne $a1, $a2, 2f\n"       /* t1 still pending on both ways */
+    "  addu $v1, $t1, $zero\n"
+    "  addiu $v1, $v1, 7\n"
+    "2:\n"
+    "  addu $v1, $v1, $t1\n"
+    "  lw $t2, 8($a0)\n"
+    "  j 3f\n"
+    "  addu $v1, $v1, $t2\n"     /* the new t2 */
+    "3:\n"
+    "  lw $t3, 0($a0)\n"
+    "  beq $zero, $zero, 4f\n"
+    "  lw $t3, 4($a0)\n"         /* lands after the target's first word */
+    "4:\n"
+    "  addu $v0, $v0, $t3\n"
+    "  addu $v0, $v0, $t3\n"
+    "  jr $ra\n"
+    "  addu $v0, $v0, $v1\n"
+    ".set pop\n"
+    ".size k_delay_edges, .-k_delay_edges\n");
+
+/* A call into code the runtime runs (not translated: no k_ name) that reads
+ * registers the caller set just before it, one of them by a load in the
+ * call's delay slot, and changes one the caller reads afterwards. */
+__asm__(
+    ".text\n"
+    ".globl k_observed_call\n"
+    ".type k_observed_call, @function\n"
+    ".set push\n"
+    ".set noreorder\n"
+    "k_observed_call:\n"
+    "  move $t9, $ra\n"
+    "  addu $t0, $a1, $a2\n"
+    "  xor $t1, $a2, $a3\n"
+    "  sw $a3, 0($a0)\n"
+    "  jal observer\n"
+    "  lw $t2, 0($a0)\n"
+    "  addu $v0, $v0, $t0\n"     /* changed by the callee */
+    "  jr $t9\n"
+    "  addu $v0, $v0, $t1\n"
+    "observer:\n"
+    "  addu $v0, $t0, $t1\n"
+    "  addu $v0, $v0, $t2\n"
+    "  sw $v0, 4($a0)\n"
+    "  jr $ra\n"
+    "  addiu $t0, $t0, 5\n"
+    ".set pop\n"
+    ".size k_observed_call, .-k_observed_call\n");
+
+/* Faults in the middle of a function: with a3 = 0x5A5A a word load from an
+ * odd address right after a load still in its delay slot, with a3 = 0x5A5B
+ * one in the delay slot of a taken branch. The exception sees the registers
+ * as the function left them and EPC names the fault (the branch for the
+ * slot); any other a3 runs through. */
+__asm__(
+    ".text\n"
+    ".globl k_fault\n"
+    ".type k_fault, @function\n"
+    ".set push\n"
+    ".set noreorder\n"
+    "k_fault:\n"
+    "  addu $t0, $a1, $a2\n"
+    "  xori $t4, $a3, 0x5A5A\n"
+    "  sltiu $t4, $t4, 1\n"
+    "  addu $t5, $t4, $t4\n"
+    "  addu $t5, $t5, $a0\n"
+    "  lw $t1, 0($a0)\n"
+    "  lw $t6, 0($t5)\n"
+    "  addu $v0, $t0, $t1\n"
+    "  xori $t8, $a3, 0x5A5B\n"
+    "  sltiu $t8, $t8, 1\n"
+    "  addu $t8, $t8, $a0\n"
+    "  bne $t8, $a0, 1f\n"
+    "  lw $t7, 0($t8)\n"
+    "  addiu $v0, $v0, 3\n"
+    "1:\n"
+    "  addu $v0, $v0, $t7\n"
+    "  jr $ra\n"
+    "  addu $v0, $v0, $t6\n"
+    ".set pop\n"
+    ".size k_fault, .-k_fault\n");
+
 /* A backward loop over many iterations: the speed comparison's workload. */
 KERNEL u32 k_loop(u32 *buf, u32 a, u32 b, u32 c) {
   u32 h = a;

@@ -84,7 +84,7 @@ TEST_F(CodegenDiff, EveryKernelButTheRefusedOneIsTranslated) {
   for (const std::string &l : ok) translated += l.find(" ok ") != std::string::npos;
   const std::vector<uint32_t> entries = manifest_entries(*path_);
   EXPECT_EQ(entries.size(), translated);
-  EXPECT_EQ(entries.size(), 12u) << log_;
+  EXPECT_EQ(entries.size(), 15u) << log_;
   // The branch-likely kernel is reported and left out.
   bool refused = false;
   for (const std::string &l : ok) refused |= l.find("fail [unsupported] primary opcode 0x14") != std::string::npos;
@@ -282,6 +282,90 @@ TEST_F(CodegenDiff, AnInterruptEnabledByASystemCallIsTakenAtTheNextInstruction) 
     for (const std::string &d : differences(interp, native)) ADD_FAILURE() << d;
   }
   psx_bios_active = backend;
+}
+
+// Snippets where registers held in the translated function must reach the
+// register file at the right moment: loads pending across control
+// transfers, a call into interpreted code that reads and changes registers,
+// and address faults in the middle of a function, after a load and in a
+// delay slot. Each runs to its return or to the exception vector both ways.
+TEST_F(CodegenDiff, RegistersMeetTheRegisterFileWhereTheInterpreterWouldSeeThem) {
+  constexpr uint32_t kVector = 0x80000080u;  // exceptions with BEV clear
+  struct Case {
+    const char *name;
+    const char *kernel;
+    uint32_t a1, a2, a3;
+    uint32_t stop;       // kSentinel or kVector
+    uint32_t epc_word;   // word index of the EPC the fault names
+    bool in_slot;
+  };
+  const Case cases[] = {
+      {"pending loads, branches not taken", "k_delay_edges", 5, 5, 9, kSentinel, 0, false},
+      {"pending loads, branches taken", "k_delay_edges", 1, 2, 3, kSentinel, 0, false},
+      {"call reads and changes registers", "k_observed_call", 0x1234, 0x8000, 77, kSentinel, 0, false},
+      {"fault after a pending load", "k_fault", 3, 4, 0x5A5A, kVector, 6, false},
+      {"fault in a branch delay slot", "k_fault", 3, 4, 0x5A5B, kVector, 11, true},
+      {"no fault", "k_fault", 3, 4, 7, kSentinel, 0, false},
+  };
+  Module module;
+  std::string why;
+  ASSERT_TRUE(open_module(*path_, module, &why)) << why;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t entry = kernel_symbols().at(c.kernel);
+    ASSERT_TRUE(module.funcs.count(entry));
+    Outcome outcomes[2];
+    for (int native = 0; native < 2; ++native) {
+      current_module() = native ? &module : nullptr;
+      CPUState cpu = machine_.start(entry, c.a1, c.a2, c.a3);
+      const bool ok = run_until(&cpu, c.stop);
+      outcomes[native] = capture(ok, cpu);
+      current_module() = nullptr;
+    }
+    const Outcome &interp = outcomes[0], &native = outcomes[1];
+    ASSERT_TRUE(interp.finished);
+    if (c.stop == kVector) {
+      EXPECT_EQ(interp.cpu.cop0[14], entry + 4 * c.epc_word);
+      EXPECT_EQ((interp.cpu.cop0[13] >> 2) & 31, 4u);  // address error on a load
+      EXPECT_EQ((interp.cpu.cop0[13] >> 31) != 0, c.in_slot);
+    }
+    for (const std::string &d : differences(interp, native)) ADD_FAILURE() << d;
+  }
+}
+
+// An interrupt pending while k_loop runs with interrupts on is taken by the
+// translated loop at a loop edge, as before registers lived in locals: once,
+// with EPC naming the loop head; the runtime's handler returns there and the
+// loop runs on to its end with the registers it had.
+TEST_F(CodegenDiff, ALoopEdgeTakesAPendingInterruptAtTheLoopHead) {
+  Module module;
+  uint32_t entry = 0;
+  ASSERT_NO_FATAL_FAILURE(open_kernel(module, "k_loop", &entry));
+  // The loop head: the target of the loop's backward branch.
+  uint32_t head = 0;
+  for (uint32_t pc = entry; pc < entry + 0x100 && !head; pc += 4) {
+    uint32_t w = 0;
+    std::memcpy(&w, memory_get_ram_ptr() + (pc & 0x1FFFFCu), 4);
+    if ((w >> 16) == 0x1000u && (w & 0x8000u)) head = pc + 4 + (static_cast<uint32_t>(static_cast<int16_t>(w)) << 2);
+  }
+  ASSERT_NE(head, 0u);
+  const BiosBackend *const backend = psx_bios_active;
+  psx_bios_active = nullptr;
+  current_module() = &module;
+  CPUState cpu = machine_.start(entry, 1, 2, 40);
+  cpu.cop0[12] = 0x40000401u;  // interrupts on, line 2 unmasked
+  i_mask = 1;
+  i_stat = 1;
+  const uint64_t before = g_irq_deliver_count;
+  native_call(module, module.funcs.at(entry), &cpu);
+  const uint64_t delivered = g_irq_deliver_count - before;
+  current_module() = nullptr;
+  i_mask = 0;
+  i_stat = 0;
+  psx_bios_active = backend;
+  EXPECT_EQ(delivered, 1u);
+  EXPECT_EQ(cpu.cop0[14], head);
+  EXPECT_EQ(cpu.gpr[5], 40u);  // the loop counter at the end
 }
 
 TEST_F(CodegenDiff, TheComparisonCatchesBrokenTranslations) {

@@ -125,7 +125,7 @@ TEST(CodegenModule, ExportsAndManifestFollowTheInterface) {
 
     std::string pair;
     const std::vector<Record> records = parse_manifest(read_file(folder + "/" + name.substr(0, 17) + ".ranges"), &pair);
-    ASSERT_EQ(records.size(), 12u);  // the kernels with a k_ name but the refused one
+    ASSERT_EQ(records.size(), 15u);  // the kernels with a k_ name but the refused one
     std::set<std::string> expected = {"overlay_abi", "overlay_init", "overlay_flush_cycles"};
     if (paired) expected.insert("overlay_pair_id");
     const Program prog = kernels_program();

@@ -117,16 +117,16 @@ TEST_F(CodegenVerify, GeneratedCodeCallsTheHooksBehindOneFlagEach) {
     for (size_t at = c.find(what); at != std::string::npos; at = c.find(what, at + 1)) ++n;
     return n;
   };
-  EXPECT_GT(count("if (g_ls_hooks) { FLUSH(); ls_at_leader("), 2u);
-  EXPECT_EQ(count("ls_at_leader("), count("if (g_ls_hooks) { FLUSH(); ls_at_leader(") + 1) << "one declaration";
+  EXPECT_GT(count("if ((kv_fl & KV_F_GATES) && g_ls_hooks) { FLUSH(); KV_SPILL(); ls_at_leader("), 2u);
+  EXPECT_EQ(count("ls_at_leader("), count("if ((kv_fl & KV_F_GATES) && g_ls_hooks) { FLUSH(); KV_SPILL(); ls_at_leader(") + 1) << "one declaration";
   EXPECT_EQ(count("ls_func_enter(0x"), 2u) << "one per function";
   EXPECT_EQ(count("ls_func_exit(0x"), 2u);
   char enter[80];
-  std::snprintf(enter, sizeof enter, "if (g_ds_enabled) { FLUSH(); if (psx_datashard_enter(c, 0x%08Xu)) return; }",
+  std::snprintf(enter, sizeof enter, "if (g_ds_enabled) { kv_flush(); if (psx_datashard_enter(c, 0x%08Xu)) return; }",
                 memory);
   EXPECT_EQ(count(enter), 1u);
   EXPECT_EQ(count("psx_datashard_enter(c,"), 1u) << "k_alu is not instrumented";
-  EXPECT_GE(count("if (g_ds_recording) { FLUSH(); psx_datashard_ret(c); }"), 1u);
+  EXPECT_GE(count("if (g_ds_recording) { FLUSH(); KV_SPILL(); psx_datashard_ret(c); KV_RELOAD(); }"), 1u);
 }
 
 TEST_F(CodegenVerify, FaithfulModulePassesBlockAndFunctionLockstep) {

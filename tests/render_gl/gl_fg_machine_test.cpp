@@ -753,8 +753,16 @@ TEST_F(GlFgMachine, RenderThreadBehindEndsSequencesAndTheCeilingClimbsBack) {
 // after that, the sequence ends unshown with its real picture ("end_bp"),
 // the next flip finds the render thread two behind right after a picture
 // and drops the ceiling to 1, and on time again it climbs back one per 2 s.
+// A real frame the render thread ran across the clock's one step while
+// behind is measured at up to a refresh; which frame that is depends on the
+// threads, so the run goes on long enough after the lag for that cost to
+// fade below what leaves room for a picture (the plan has room for one
+// while two real frames leave a third of the flip's share), and real frames
+// are counted when they end, not when a GPU timer answers.
 TEST_F(GlFgMachine, BackPressureEndsTheWaitingSequenceAndTheCeilingClimbsBack) {
   auto n = [](const std::string& j, const char* key) { return json_number(j, key); };
+  SavedEnv gpu_timer_env("PSX_DYNRES_GPU_TIMER");
+  setenv("PSX_DYNRES_GPU_TIMER", "0", 1);
   glr::fg_test_timer_queries(0);
   std::string before, waiting, lagged, after2, after4;
   const YawRun run = run_yaw(0, true, false, 60.0, 2, 24, 0, [&](MachineHarness& m) {
@@ -782,7 +790,7 @@ TEST_F(GlFgMachine, BackPressureEndsTheWaitingSequenceAndTheCeilingClimbsBack) {
     s_clock_frozen = false;
     rt_drain();
     s_virtual_ns += 2'000'000'000ull;
-    m.run_frames(4);
+    m.run_frames(12);
     after2 = fg_json();
     s_virtual_ns += 2'000'000'000ull;
     m.run_frames(4);

@@ -16,6 +16,7 @@
 #include "app/process_hooks.h"
 #include "app/runtime_resolve.h"
 #include "cdrom/cdrom.h"
+#include "core/cycles.h"
 #include "core/scheduler.h"
 #include "debug/boot_state_replace.h"
 #include "gpu/gpu.h"
@@ -218,7 +219,10 @@ TEST_F(SlotMachine, TheDiscOfAStateIsMountedAndItsImageRemembered) {
 
 // The trace line a load at this point writes, its generation left out
 // ("savestate: load_trace gen=" and the number precede it).
+// The load takes its rollback copy first, which brings the devices up to the
+// CPU's cycle; the digests are those of the machine caught up.
 std::string trace_tail(const char *stage, const char *source, int slot, const CPUState &cpu) {
+  psx_devices_service_to_now();
   uint32_t p[NETPLAY_CORE_PARTS];
   netplay_core_digest_parts(&cpu, p);
   char line[400];

@@ -324,3 +324,63 @@ TEST_F(OpenBiosPorts, PadBuffersHoldThePadsWholeReply) {
 }
 
 }  // namespace
+
+// The kernel's pad poll at a vertical blank, called on its own after a
+// program's run with each case's pads in the ports: the buffers it fills and
+// the guest cycles it takes. A port with nothing in it answers the first
+// byte and then never acknowledges; the poll gives it the protocol's time
+// for an acknowledge (about 100 us after the byte) and no more: not the
+// thousands of device reads a poll without a bound would spend there.
+TEST_F(OpenBiosPorts, APollGivesUpOnAnEmptyPortWithinAFewScanlines) {
+  // A scanline at 59.94 Hz, 263 lines a field, in guest cycles; a byte at
+  // the poll's rate; 100 us. A pad's byte is bounded by the byte, its
+  // acknowledge and the poll's own work, well under 1,000 cycles.
+  constexpr uint64_t kScanline = 2148, kByte = 1088, kAckWindow = 3387, kPadByte = kByte + 1000;
+  struct Case {
+    const char *what;
+    int kind[2];  // 0 none, 1 digital (5 bytes exchanged), 2 analog (9 bytes)
+  };
+  const Case cases[] = {
+      {"no pads", {0, 0}},
+      {"digital pad 1, no pad 2", {1, 0}},
+      {"no pad 1, analog pad 2", {0, 2}},
+      {"digital pads in both ports", {1, 1}},
+  };
+  using kelvantor::test::openbios_symbol;
+  constexpr uint32_t kBuf[2] = {0x80180000u, 0x80180040u};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    static const Case *now;
+    now = &c;
+    run("bios_pad_bytes", [] {
+      for (int port = 0; port < 2; ++port) {
+        sio_set_pad_connected(port, now->kind[port] ? 1 : 0);
+        if (!now->kind[port]) continue;
+        sio_connect_pad(port);
+        sio_set_pad_state_slot(port, 0xFFBF);
+        sio_set_pad_analog(port, now->kind[port] == 2, 0x10, 0x20, 0x30, 0x40);
+      }
+    });
+    ASSERT_TRUE(m_->ended());
+    ASSERT_TRUE(m_->call(openbios_symbol("kv_init_pad"), {kBuf[0], 8, kBuf[1], 8}).returned);
+    ASSERT_TRUE(m_->call(openbios_symbol("kv_start_pad"), {}).returned);
+    const OpenBiosMachine::Call poll = m_->call(openbios_symbol("kv_pad_vblank"), {});
+    ASSERT_TRUE(poll.returned) << m_->tty();
+    uint64_t empty = 0, pad_bytes = 0;
+    for (int port = 0; port < 2; ++port) {
+      const uint32_t head = m_->ram_word(kBuf[port]);
+      if (!c.kind[port]) {
+        ++empty;
+        EXPECT_EQ(head, 0xFFFFFFFFu) << "port " << port + 1;
+      } else {
+        pad_bytes += c.kind[port] == 2 ? 9 : 5;
+        EXPECT_EQ(head, (c.kind[port] == 2 ? 0xBF73u : 0xBF41u) << 8 | 0xFF000000u) << "port " << port + 1;
+      }
+    }
+    // An empty port still had its acknowledge window, so a pad answering
+    // late within the protocol's time would have been heard; and no more
+    // than three scanlines.
+    EXPECT_GE(poll.cycles, empty * (kByte + kAckWindow));
+    EXPECT_LE(poll.cycles, empty * 3 * kScanline + pad_bytes * kPadByte);
+  }
+}

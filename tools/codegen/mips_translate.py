@@ -662,20 +662,41 @@ typedef void (*KvPgxpMem)(CPUState *, uint32_t, uint32_t, uint32_t);
 typedef void (*KvPgxpAlu)(CPUState *, uint32_t, uint32_t, uint32_t, uint32_t);
 typedef void (*KvPgxpMulDiv)(CPUState *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
 #define KV_PGXP(kind, type, ...) \
-  do { if (g_pgxp_active) ((type)cb->pgxp->kind)(__VA_ARGS__); } while (0)
+  do { if (kv_fl & KV_F_PGXP) { KV_SPILL(); ((type)cb->pgxp->kind)(__VA_ARGS__); KV_FLAGS(); } } while (0)
+
+/* A function body holds the guest registers it uses in locals. KV_SPILL
+ * writes the ones it changed back to the register file before anything
+ * that may look at it (runtime calls, bus accesses, exceptions, exits);
+ * KV_RELOAD takes the file again after a call that may have changed it.
+ * Outside a body both are empty. */
+#define KV_SPILL() ((void)0)
+#define KV_RELOAD() ((void)0)
+/* The runtime switches a body tests, read once into kv_fl: on entry, at
+ * loop edges and after every call into the runtime (only calls change
+ * them). */
+#define KV_FLAGS() ((void)(kv_fl = kv_flags()))
+/* After a store: one into main RAM changes none of them. */
+#define KV_STORE_FLAGS(ad) \
+  do { if ((ad) >= 0xC0000000u || ((ad) & 0x1FFFFFFFu) >= 0x00800000u) KV_FLAGS(); } while (0)
 
 /* Commits the pending cycles. Unscaled time, no open batch, no lockstep
  * replay or conservative stepping and no device service due: the charge is
  * one addition to the counter; anything else takes the runtime's charge. */
+static inline int kv_flush_quick(void) {
+  uint32_t n = kv_pending;
+  if (g_psx_gcs_recip_q16 == 65536u && !g_psx_cyc_batch && !g_ls_replay_active && !g_event_step_conservative &&
+      psx_next_service_cycle != 0 && psx_cycle_count + n < psx_next_service_cycle) {
+    psx_cycle_count += n;
+    kv_pending = 0;
+    return 1;
+  }
+  return 0;
+}
 static inline void kv_flush(void) {
-  if (kv_pending) {
+  if (kv_pending && !kv_flush_quick()) {
     uint32_t n = kv_pending;
     kv_pending = 0;
-    if (g_psx_gcs_recip_q16 == 65536u && !g_psx_cyc_batch && !g_ls_replay_active && !g_event_step_conservative &&
-        psx_next_service_cycle != 0 && psx_cycle_count + n < psx_next_service_cycle)
-      psx_cycle_count += n;
-    else
-      cb->cpu_charge(n);
+    cb->cpu_charge(n);
   }
 }
 KV_EXPORT void overlay_flush_cycles(void) { kv_flush(); }
@@ -687,10 +708,57 @@ static __attribute__((noinline, unused)) int kv_slice(CPUState *c, uint32_t pc, 
   return ((int (*)(CPUState *, uint32_t, uint32_t, int))cb->slice_block)(c, pc, count, 0);
 }
 %(pair)s
-#define FLUSH() kv_flush()
-/* Reads outside main RAM may see the clock (timers, devices); stores commit
- * pending cycles through the bus themselves. */
+/* The runtime's charge may service devices, which may look at the
+ * registers: they are written back first. */
+#define FLUSH()                                                                        \
+  do {                                                                                 \
+    if (kv_pending) {                                                                  \
+      if ((kv_fl & KV_F_QUICK) && psx_next_service_cycle != 0 &&                       \
+          psx_cycle_count + kv_pending < psx_next_service_cycle) {                     \
+        psx_cycle_count += kv_pending;                                                 \
+        kv_pending = 0;                                                                \
+      } else {                                                                         \
+        KV_SPILL();                                                                    \
+        kv_flush();                                                                    \
+        KV_FLAGS();                                                                    \
+      }                                                                                \
+    }                                                                                  \
+  } while (0)
+/* Reads outside main RAM may see the clock (timers, devices). The bus
+ * commits pending cycles first thing on a store; stores commit them just
+ * before, where the charge is mostly one addition. */
 #define KV_IO_FLUSH(ad) do { if (((ad) & 0x1FFFFFFFu) >= 0x00800000u) FLUSH(); } while (0)
+
+/* The switches of kv_fl. */
+#define KV_F_PGXP 1u        /* precision tracking */
+#define KV_F_FETCH_CALL 2u  /* every fetch goes through the runtime's cache model */
+#define KV_F_ICACHE 4u      /* the cache model is on: a fetch compares its tag */
+#define KV_F_GATES 8u       /* lockstep hooks or precise slices */
+#define KV_F_RAM 16u        /* main-RAM loads may read RAM directly */
+#define KV_F_TIMED 32u      /* loads are timed */
+#define KV_F_QUICK 64u      /* a charge may be one addition (kv_flush_quick's switches) */
+#define KV_F_EXACT 128u     /* multiply and divide timing needs no call (kv_time_exact) */
+#define KV_F_CI_QUIET 256u  /* the runtime's interrupt check has marked itself quiet */
+static const uint8_t *kv_ram;
+static inline int kv_time_exact(void);
+static inline uint32_t kv_flags(void) {
+  uint32_t f = 0;
+  if (g_pgxp_active) f |= KV_F_PGXP;
+  if (g_psx_cpu_step_boundary_callback || g_input_instruction_histogram_active || g_ls_replay_active ||
+      g_psx_icache_active < 0)
+    f |= KV_F_FETCH_CALL;
+  else if (g_psx_icache_active != 0)
+    f |= KV_F_ICACHE;
+  if (g_ls_hooks || g_psx_precise_slice) f |= KV_F_GATES;
+  if (!kv_ram) kv_ram = memory_get_ram_ptr();
+  if (kv_ram && !g_dma_cpu_read_wait && !g_ls_mode && !g_ds_recording && !g_ram_read_watch_active) f |= KV_F_RAM;
+  if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) f |= KV_F_TIMED;
+  if (g_psx_gcs_recip_q16 == 65536u && !g_psx_cyc_batch && !g_ls_replay_active && !g_event_step_conservative)
+    f |= KV_F_QUICK;
+  if (kv_time_exact()) f |= KV_F_EXACT;
+  if (kv_ci_direct && g_overlay_ci_quiet) f |= KV_F_CI_QUIET;
+  return f;
+}
 
 /* Ages the pending load: it lands one instruction after the load. */
 static inline void kv_age(CPUState *c) {
@@ -705,6 +773,10 @@ static inline void kv_age(CPUState *c) {
     }
   }
 }
+
+/* kv_age in a body whose registers are locals: a pending load lands in the
+ * register file. */
+#define KV_AGE() do { if (c->load_delay_reg) { KV_SPILL(); kv_age(c); KV_RELOAD(); } } while (0)
 
 /* A newer write to the register of the pending load cancels the load. */
 static inline void kv_cancel(CPUState *c, uint32_t written) {
@@ -785,21 +857,19 @@ static inline int kv_run_plain(const CPUState *c) {
 /* Instruction fetch through the cache model; a miss charges its own refill.
  * A hit with no step-boundary or histogram hook armed, no lockstep replay and
  * the model state known has no effect, so only the tag is compared. */
-static inline void kv_fetch(CPUState *c, uint32_t pc) {
-  if (g_psx_cpu_step_boundary_callback || g_input_instruction_histogram_active || g_ls_replay_active ||
-      g_psx_icache_active < 0 || (g_psx_icache_active != 0 && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc))
-    cb->icache_fetch(c, pc);
+static inline int kv_fetch_slow(uint32_t fl, uint32_t pc) {
+  return (fl & KV_F_FETCH_CALL) || ((fl & KV_F_ICACHE) && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc);
 }
+/* The step-boundary hook sees (and a debugger may set) the registers. */
+#define KV_FETCH(pc) \
+  do { if (kv_fetch_slow(kv_fl, pc)) { KV_SPILL(); cb->icache_fetch(c, pc); KV_RELOAD(); } } while (0)
 
 /* Main-RAM word and halfword loads without a call, timed as the interpreter
  * times them; everything unusual (I/O, DMA holding the bus, lockstep,
  * recording, an armed read watch) takes the timed load of the callback
  * table, whose bus read reports to the watch. */
-static const uint8_t *kv_ram;
-static inline int kv_ram_fast(uint32_t ad) {
-  if (!kv_ram) kv_ram = memory_get_ram_ptr();
-  return kv_ram && ad < 0xC0000000u && !g_dma_cpu_read_wait && !g_ls_mode && (ad & 0x1FFFFFFFu) < 0x00800000u &&
-         !g_ds_recording && !g_ram_read_watch_active;
+static inline int kv_ram_fast(uint32_t fl, uint32_t ad) {
+  return (fl & KV_F_RAM) && ad < 0xC0000000u && (ad & 0x1FFFFFFFu) < 0x00800000u;
 }
 static inline void kv_ram_timing(CPUState *c, uint32_t rt, uint32_t srcmask) {
   uint32_t s;
@@ -811,24 +881,26 @@ static inline void kv_ram_timing(CPUState *c, uint32_t rt, uint32_t srcmask) {
   kv_pending += c->last_load_reg == 32 ? 7u : 5u;
   c->pending_load_reg = (uint8_t)rt;
 }
-static inline uint32_t kv_ram_read(CPUState *c, uint32_t ad, uint32_t rt, uint32_t srcmask, int word) {
+static inline uint32_t kv_ram_read(CPUState *c, uint32_t fl, uint32_t ad, uint32_t rt, uint32_t srcmask, int word) {
   const uint8_t *p = kv_ram + ((ad & 0x1FFFFFFFu) & g_psx_ram_mask);
   uint32_t v;
-  if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) kv_ram_timing(c, rt, srcmask);
+  if (fl & KV_F_TIMED) kv_ram_timing(c, rt, srcmask);
   v = word ? ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24)
            : ((uint32_t)p[0] | (uint32_t)p[1] << 8);
   return v;
 }
-static inline uint32_t kv_load_word(CPUState *c, uint32_t ad, uint32_t rt, uint32_t srcmask) {
-  if (kv_ram_fast(ad)) return kv_ram_read(c, ad, rt, srcmask, 1);
-  KV_IO_FLUSH(ad);
-  return cb->load_word(c, ad, rt, srcmask);
-}
-static inline uint32_t kv_load_half(CPUState *c, uint32_t ad, uint32_t rt, uint32_t srcmask) {
-  if (kv_ram_fast(ad)) return kv_ram_read(c, ad, rt, srcmask, 0);
-  KV_IO_FLUSH(ad);
-  return cb->load_half(c, ad, rt, srcmask);
-}
+/* v = the word (word 1) or halfword (word 0) at ad, timed as a load into rt. */
+#define KV_LOAD(v, ad, rt, srcmask, word)                                                \
+  do {                                                                                   \
+    if (kv_ram_fast(kv_fl, ad)) {                                                        \
+      v = kv_ram_read(c, kv_fl, ad, rt, srcmask, word);                                  \
+    } else {                                                                             \
+      KV_SPILL();                                                                        \
+      KV_IO_FLUSH(ad);                                                                   \
+      v = (word) ? cb->load_word(c, ad, rt, srcmask) : cb->load_half(c, ad, rt, srcmask); \
+      KV_FLAGS();                                                                        \
+    }                                                                                    \
+  } while (0)
 
 /* Multiply and divide timing. Once the pending cycles are committed, with
  * no runtime batch or attached accumulator holding cycles and time unscaled,
@@ -838,20 +910,25 @@ static inline int kv_time_exact(void) {
 }
 static inline uint32_t kv_mult_latency_u(uint32_t v) { return PSX_MULT_TAB24[__builtin_clz(v | 0x400u)]; }
 static inline uint32_t kv_mult_latency_s(uint32_t v) { return kv_mult_latency_u(v ^ (uint32_t)((int32_t)v >> 31)); }
-static inline void kv_muldiv_set(CPUState *c, uint32_t cycles) {
-  FLUSH();
-  if (kv_time_exact() && g_psx_gcs_recip_q16 == 65536u)
-    c->muldiv_ready_cycle = psx_cycle_count + cycles;
-  else
-    cb->muldiv_set(c, cycles);
+static inline int kv_muldiv_set_quick(CPUState *c, uint32_t fl, uint32_t cycles) {
+  if (!(fl & KV_F_EXACT) || g_psx_gcs_recip_q16 != 65536u) return 0;
+  c->muldiv_ready_cycle = psx_cycle_count + cycles;
+  return 1;
 }
-static inline __attribute__((always_inline)) void kv_muldiv_stall(CPUState *c) {
-  FLUSH();
-  if (kv_time_exact()) {
-    if (c->muldiv_ready_cycle <= psx_cycle_count) return;
+#define KV_MULDIV_SET(cycles)                                                         \
+  do {                                                                                \
+    uint32_t kv_cy = (cycles);                                                        \
+    FLUSH();                                                                          \
+    if (!kv_muldiv_set_quick(c, kv_fl, kv_cy)) { KV_SPILL(); cb->muldiv_set(c, kv_cy); KV_FLAGS(); } \
+  } while (0)
+/* The wait for a multiply or divide result, after the pending cycles were
+ * committed; 0 when the runtime has to take it. */
+static inline __attribute__((always_inline)) int kv_muldiv_stall_quick(CPUState *c, uint32_t fl) {
+  if (fl & KV_F_EXACT) {
+    if (c->muldiv_ready_cycle <= psx_cycle_count) return 1;
     if (c->muldiv_ready_cycle == psx_cycle_count + 1) {
       c->muldiv_ready_cycle -= 1;
-      return;
+      return 1;
     }
     /* A wait that ends before the next device service: the running shadow
      * absorbs what it can and the counter moves to the ready cycle. */
@@ -861,23 +938,29 @@ static inline __attribute__((always_inline)) void kv_muldiv_stall(CPUState *c) {
       uint32_t s = c->shadow_reg <= 32 ? c->shadow_reg : 32;
       c->load_shadow[s] = stall >= c->load_shadow[s] ? 0 : (uint8_t)(c->load_shadow[s] - stall);
       psx_cycle_count = c->muldiv_ready_cycle;
-      return;
+      return 1;
     }
   }
-  cb->muldiv_stall(c);
+  return 0;
 }
+#define KV_MULDIV_STALL() \
+  do { FLUSH(); if (!kv_muldiv_stall_quick(c, kv_fl)) { KV_SPILL(); cb->muldiv_stall(c); KV_FLAGS(); } } while (0)
 
 /* The interrupt check at a loop edge or return, after the pending cycles
  * were committed: while the runtime's check has marked itself quiet and no
  * interrupt is pending, the call would only count itself, so the count is
  * taken here. */
-static inline void kv_ci_at(CPUState *c, uint32_t resume_pc) {
-  if (kv_ci_direct && g_overlay_ci_quiet && !(i_mask & i_stat)) {
+static inline int kv_ci_quiet(uint32_t fl) {
+  if ((fl & KV_F_CI_QUIET) && !(i_mask & i_stat)) {
     ++g_overlay_ci_quiet_skips;
-    return;
+    return 1;
   }
-  cb->ci_at(c, resume_pc);
+  return 0;
 }
+/* An interrupt taken here runs the guest's handler: the registers go out
+ * and come back. */
+#define KV_CI_AT(resume_pc) \
+  do { if (!kv_ci_quiet(kv_fl)) { KV_SPILL(); cb->ci_at(c, resume_pc); KV_RELOAD(); } } while (0)
 
 /* Guest exception: EPC names the branch when the fault is in a delay slot. */
 static inline void kv_exception(CPUState *c, uint32_t code, uint32_t bad, uint32_t epc, int in_slot) {
@@ -898,14 +981,14 @@ static inline void kv_exception(CPUState *c, uint32_t code, uint32_t bad, uint32
   c->cop0[12] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Fu);
   c->cop0[14] = epc;
   c->pc = (c->cop0[12] & (1u << 22)) ? 0xBFC00180u : 0x80000080u;
-  FLUSH();
+  kv_flush();
 }
 
 /* A hooked load or store: the mod hooks of the instruction may move its
  * effective address. */
 static __attribute__((unused)) uint32_t kv_mod_address(CPUState *c, uint32_t pc, uint32_t w, uint32_t ad) {
   if (!g_psx_mod_instruction_hooks) return ad;
-  FLUSH();
+  kv_flush();
   return ((uint32_t (*)(CPUState *, uint32_t, uint32_t, uint32_t))cb->mod_memory_address)(c, pc, w, ad);
 }
 
@@ -976,7 +1059,7 @@ class Emitter:
     def age(self, depth):
         """kv_age, resolved here when the slot's state is known."""
         if self.ld is None:
-            self.line("kv_age(c);", depth)
+            self.line("KV_AGE();", depth)
         elif self.ld != "none":
             reg, age = self.ld
             if age == 0:
@@ -1002,7 +1085,7 @@ class Emitter:
     def fetch(self, pc, depth):
         # KSEG1 is uncached: every word is fetched from memory.
         if not (self.line_fetched and pc & 0xF and self.fn.segment != KSEG1):
-            self.line("kv_fetch(c, %s);" % sx(pc), depth)
+            self.line("KV_FETCH(%s);" % sx(pc), depth)
             self.chain = False  # a cache miss ends the running shadow
         self.line_fetched = True
 
@@ -1065,15 +1148,19 @@ class Emitter:
         rt = f_rt(w)
         self.no_load_run = 0 if delayed else self.no_load_run + 1
         if delayed is True and rt != 0:
+            prev = "none" if clear else self.ld
             self.line("{ uint32_t old = c->gpr[%d];" % rt, depth)
             self.inner(pc, w, in_slot, depth + 1)
-            self.line("kv_delay(c, %d, old); }" % rt, depth)
+            self.hand_over(rt, prev, depth + 1)
+            self.line("}", depth)
             self.ld = (rt, 0)
         elif delayed == "dynamic" and rt != 0:
             self.chain_before, self.zeroed_before = self.chain, self.zeroed
+            prev = "none" if clear else self.ld
             self.line("if ((c->cop0[12] >> 30) & 1) { uint32_t old = c->gpr[%d];" % rt, depth)
             self.inner(pc, w, in_slot, depth + 1)
-            self.line("kv_delay(c, %d, old); } else {" % rt, depth)
+            self.hand_over(rt, prev, depth + 1)
+            self.line("} else {", depth)
             self.chain = self.chain_before
             self.zeroed = self.zeroed_before
             self.inner(pc, w, in_slot, depth + 1)
@@ -1089,6 +1176,21 @@ class Emitter:
         if not self.pure(w):
             self.chain = False  # loads, stores and calls may touch the shadows
 
+    def hand_over(self, rt, prev, depth):
+        """kv_delay: the value just loaded into `rt` waits in the load-delay
+        slot and the register keeps `old`; a load still pending in another
+        register lands first. `prev` is that slot as the straight line shows
+        it (None when only the run time knows)."""
+        self.line("{ uint32_t kv_ld = c->gpr[%d]; c->gpr[%d] = old;" % (rt, rt), depth)
+        if prev is None:
+            self.line("  if (c->load_delay_reg && c->load_delay_reg != %du) {" % rt, depth)
+            self.line("    KV_SPILL(); c->gpr[c->load_delay_reg & 31] = c->load_delay_value; c->gpr[0] = 0; KV_RELOAD();",
+                      depth)
+            self.line("  }", depth)
+        elif prev != "none" and prev[0] != rt:
+            self.line("  c->gpr[%d] = c->load_delay_value;" % prev[0], depth)
+        self.line("  c->load_delay_reg = %d; c->load_delay_value = kv_ld; c->load_delay_age = 0; }" % rt, depth)
+
     def mod_site(self, pc):
         return (pc & 0x1FFFFFFC) in self.mod_sites
 
@@ -1099,9 +1201,10 @@ class Emitter:
         if not self.mod_site(pc):
             return
         self.line("if (g_psx_mod_instruction_hooks) {", depth)
-        self.line("  FLUSH(); c->pc = %s;" % sx(pc), depth)
+        self.line("  FLUSH(); c->pc = %s; KV_SPILL();" % sx(pc), depth)
         self.line("  ((void (*)(CPUState *, uint32_t, uint32_t))cb->mod_instruction)(c, %s, 0x%08Xu);" % (sx(pc), w),
                   depth)
+        self.line("  KV_RELOAD();", depth)
         self.line("}", depth)
         self.unknown()
 
@@ -1235,7 +1338,8 @@ class Emitter:
         r = "c->gpr"
         addr = "(%s[%d] + %s)" % (r, rs, sx(imm))
         if op >= 0x20 and self.mod_site(pc):
-            addr = "kv_mod_address(c, %s, 0x%08Xu, %s)" % (sx(pc), w, addr)
+            addr = "({ uint32_t kv_m; KV_SPILL(); kv_m = kv_mod_address(c, %s, 0x%08Xu, %s); KV_FLAGS(); kv_m; })" % (
+                sx(pc), w, addr)
         if op == 0x00:
             fn = w & 63
             a, b = "%s[%d]" % (r, rs), "%s[%d]" % (r, rt)
@@ -1255,35 +1359,35 @@ class Emitter:
             elif fn == 0x07:
                 L("%s = (uint32_t)((int32_t)%s >> (%s & 31));" % (d, b, a))
             elif fn == 0x10:
-                L("kv_muldiv_stall(c); %s = c->hi;" % d)
+                L("KV_MULDIV_STALL(); %s = c->hi;" % d)
             elif fn == 0x11:
                 L("c->hi = %s;" % a)
             elif fn == 0x12:
-                L("kv_muldiv_stall(c); %s = c->lo;" % d)
+                L("KV_MULDIV_STALL(); %s = c->lo;" % d)
             elif fn == 0x13:
                 L("c->lo = %s;" % a)
             elif fn == 0x18:
                 L("{ int64_t p = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s; uint32_t av = %s;" % (a, b, a))
                 L("  c->lo = (uint32_t)p; c->hi = (uint32_t)((uint64_t)p >> 32);%s" %
                   (" c->hi ^= 1u;" if self.bug("hilo") else ""))
-                L("  kv_muldiv_set(c, kv_mult_latency_s(av)); }")
+                L("  KV_MULDIV_SET(kv_mult_latency_s(av)); }")
             elif fn == 0x19:
                 L("{ uint64_t p = (uint64_t)%s * (uint64_t)%s; uint32_t av = %s;" % (a, b, a))
                 L("  c->lo = (uint32_t)p; c->hi = (uint32_t)(p >> 32);%s" %
                   (" c->lo ^= 1u;" if self.bug("hilo") else ""))
-                L("  kv_muldiv_set(c, kv_mult_latency_u(av)); }")
+                L("  KV_MULDIV_SET(kv_mult_latency_u(av)); }")
             elif fn == 0x1A:
                 L("{ uint32_t av = %s, bv = %s; int32_t n = (int32_t)av, q = (int32_t)bv;" % (a, b))
                 L("  if (q == 0) { c->lo = n < 0 ? 1u : 0xFFFFFFFFu; c->hi = av; }")
                 L("  else if (av == 0x80000000u && q == -1) { c->lo = 0x80000000u; c->hi = 0; }")
                 L("  else { c->lo = (uint32_t)(n / q); c->hi = (uint32_t)(n %% q); }%s" %
                   (" c->hi ^= 1u;" if self.bug("hilo") else ""))
-                L("  kv_muldiv_set(c, 37); }")
+                L("  KV_MULDIV_SET(37); }")
             elif fn == 0x1B:
                 L("{ uint32_t av = %s, bv = %s;" % (a, b))
                 L("  if (bv == 0) { c->lo = 0xFFFFFFFFu; c->hi = av; } else { c->lo = av / bv; c->hi = av %% bv; }%s" %
                   (" c->lo ^= 1u;" if self.bug("hilo") else ""))
-                L("  kv_muldiv_set(c, 37); }")
+                L("  KV_MULDIV_SET(37); }")
             elif fn in (0x20, 0x21):
                 L("%s = %s + %s;" % (d, a, b))
             elif fn in (0x22, 0x23):
@@ -1296,18 +1400,20 @@ class Emitter:
                 L("%s = %s ^ %s;" % (d, a, b))
             elif fn == 0x27:
                 L("%s = ~(%s | %s);" % (d, a, b))
+            elif fn in (0x2A, 0x2B) and rs == rt:
+                L("%s = 0u;" % d)
             elif fn == 0x2A:
                 L("%s = (int32_t)%s < (int32_t)%s ? 1u : 0u;" % (d, a, b))
             elif fn == 0x2B:
                 L("%s = %s < %s ? 1u : 0u;" % (d, a, b))
             elif fn == 0x0C:
                 self.unknown()
-                L("c->pc = %s; FLUSH(); cb->syscall(c, 0x%Xu);" % (sx(pc), (w >> 6) & 0xFFFFF))
+                L("c->pc = %s; FLUSH(); KV_SPILL(); cb->syscall(c, 0x%Xu); KV_RELOAD();" % (sx(pc), (w >> 6) & 0xFFFFF))
                 L("if (c->pc != 0) return;")
                 # A call the runtime answered may have enabled interrupts
                 # (ExitCriticalSection): as in the interpreter, one that is
                 # pending is taken before the next instruction.
-                L("c->pc = %s; kv_ci_at(c, %s);" % (sx(pc + 4), sx(pc + 4)))
+                L("c->pc = %s; KV_CI_AT(%s);" % (sx(pc + 4), sx(pc + 4)))
                 L("if (c->pc != %s && c->pc != 0) return;" % sx(pc + 4))
             if rd == 0:
                 L("c->gpr[0] = 0;")
@@ -1340,40 +1446,40 @@ class Emitter:
                     L("c->cop0[%d] = %s[%d];" % (rd, r, rt))
                 if rd in (12, 13):
                     L("if ((c->cop0[12] & 1) && (c->cop0[12] & c->cop0[13] & 0x300u)) {")
-                    L("  c->pc = %s; FLUSH(); cb->ci_at(c, %s);" % (sx(pc + 4), sx(pc + 4)))
+                    L("  c->pc = %s; FLUSH(); KV_SPILL(); cb->ci_at(c, %s); KV_RELOAD();" % (sx(pc + 4), sx(pc + 4)))
                     L("  if (c->pc != %s) return;" % sx(pc + 4))
                     L("}")
             else:
                 L("c->cop0[12] = (c->cop0[12] & ~0xFu) | ((c->cop0[12] >> 2) & 0xFu);")
-                L("FLUSH(); cb->rfe_mark_escape();")
+                L("FLUSH(); KV_SPILL(); cb->rfe_mark_escape(); KV_FLAGS();")
         elif op == 0x12:
             if rs >= 16:
-                L("FLUSH(); cb->gte_execute(c, 0x%Xu);" % (w & 0x1FFFFFF))
+                L("FLUSH(); KV_SPILL(); cb->gte_execute(c, 0x%Xu); KV_FLAGS();" % (w & 0x1FFFFFF))
             elif rs == 0:
-                L("FLUSH(); cb->gte_read(c, %d); %s[%d] = cb->gte_read_data(c, %d);" % (rt, r, rt, rd))
+                L("FLUSH(); KV_SPILL(); cb->gte_read(c, %d); %s[%d] = cb->gte_read_data(c, %d); KV_FLAGS();" % (rt, r, rt, rd))
             elif rs == 2:
-                L("FLUSH(); cb->gte_read(c, %d); %s[%d] = cb->gte_read_ctrl(c, %d);" % (rt, r, rt, rd))
+                L("FLUSH(); KV_SPILL(); cb->gte_read(c, %d); %s[%d] = cb->gte_read_ctrl(c, %d); KV_FLAGS();" % (rt, r, rt, rd))
             elif rs == 4:
-                L("FLUSH(); cb->gte_stall(c); cb->gte_write_data(c, %d, %s[%d]);" % (rd, r, rt))
+                L("FLUSH(); KV_SPILL(); cb->gte_stall(c); cb->gte_write_data(c, %d, %s[%d]); KV_FLAGS();" % (rd, r, rt))
             elif rs == 6:
-                L("FLUSH(); cb->gte_stall(c); cb->gte_write_ctrl(c, %d, %s[%d]);" % (rd, r, rt))
+                L("FLUSH(); KV_SPILL(); cb->gte_stall(c); cb->gte_write_ctrl(c, %d, %s[%d]); KV_FLAGS();" % (rd, r, rt))
         elif op in (0x20, 0x24):
             cast = "(uint32_t)(int8_t)" if op == 0x20 else ""
             mask = "" if op == 0x20 else " & 0xFFu"
-            L("{ uint32_t ad = %s; KV_IO_FLUSH(ad);" % addr)
-            L("  %s[%d] = %s(cb->load_byte(c, ad, %d, 0x%Xu)%s); }" % (r, rt, cast, rt, bit(rs), mask))
+            L("{ uint32_t ad = %s; KV_IO_FLUSH(ad); KV_SPILL();" % addr)
+            L("  %s[%d] = %s(cb->load_byte(c, ad, %d, 0x%Xu)%s); KV_FLAGS(); }" % (r, rt, cast, rt, bit(rs), mask))
         elif op in (0x21, 0x25):
             L("{ uint32_t ad = %s; uint32_t v;" % addr)
             L("  if (ad & 1) { kv_exception(c, 4, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
-            L("  v = kv_load_half(c, ad, %d, 0x%Xu) & 0xFFFFu;" % (rt, bit(rs)))
+            L("  KV_LOAD(v, ad, %d, 0x%Xu, 0); v &= 0xFFFFu;" % (rt, bit(rs)))
             L("  %s[%d] = %s; }" % (r, rt, "(uint32_t)(int16_t)v" if op == 0x21 else "v"))
         elif op == 0x23:
-            L("{ uint32_t ad = %s;" % addr)
+            L("{ uint32_t ad = %s; uint32_t v;" % addr)
             L("  if (ad & 3) { kv_exception(c, 4, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
-            L("  %s[%d] = kv_load_word(c, ad, %d, 0x%Xu); }" % (r, rt, rt, bit(rs)))
+            L("  KV_LOAD(v, ad, %d, 0x%Xu, 1); %s[%d] = v; }" % (rt, bit(rs), r, rt))
         elif op in (0x22, 0x26):
             L("{ uint32_t ad = %s; uint32_t mem, cur, sh;" % addr)
-            L("  mem = kv_load_word(c, ad & ~3u, %d, 0x%Xu);" % (rt, bit(rs)))
+            L("  KV_LOAD(mem, (ad & ~3u), %d, 0x%Xu, 1);" % (rt, bit(rs)))
             if rt:
                 L("  cur = (%d == c->load_delay_reg) ? c->load_delay_value : %s[%d];" % (rt, r, rt))
             else:
@@ -1394,16 +1500,16 @@ class Emitter:
             L("  *cb->last_store_pc = %s;" % sx(pc))
             if op == 0x29:
                 L("  if (ad & 1) { kv_exception(c, 5, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
-                L("  c->write_half(ad, %s[%d]); }" % (r, rt))
+                L("  FLUSH(); KV_SPILL(); c->write_half(ad, %s[%d]); KV_STORE_FLAGS(ad); }" % (r, rt))
             elif op == 0x2B:
                 L("  if (ad & 3) { kv_exception(c, 5, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
-                L("  c->write_word(ad, %s[%d]%s); }" % (r, rt, " ^ 1u" if self.bug("store") else ""))
+                L("  FLUSH(); KV_SPILL(); c->write_word(ad, %s[%d]%s); KV_STORE_FLAGS(ad); }" % (r, rt, " ^ 1u" if self.bug("store") else ""))
             else:
-                L("  c->write_byte(ad, %s[%d]); }" % (r, rt))
+                L("  FLUSH(); KV_SPILL(); c->write_byte(ad, %s[%d]); KV_STORE_FLAGS(ad); }" % (r, rt))
         elif op in (0x2A, 0x2E):
             L("{ uint32_t ad = %s; uint32_t al = ad & ~3u, mem, sh, v, o;" % addr)
             L("  *cb->last_store_pc = %s;" % sx(pc))
-            L("  FLUSH(); sh = (ad & 3) * 8; v = %s[%d];" % (r, rt))
+            L("  FLUSH(); KV_SPILL(); sh = (ad & 3) * 8; v = %s[%d];" % (r, rt))
             # A device register is not read back: it takes the bus word whole.
             if op == 0x2A:
                 L("  o = v >> (24 - sh); mem = 0xFFFFFFFFu >> (24 - sh);")
@@ -1411,13 +1517,13 @@ class Emitter:
                 L("  o = v << sh; mem = 0xFFFFFFFFu << sh;")
             L("  if (al >= 0xC0000000u || (al & 0x1FFFFFFFu) - 0x1F801000u >= 0x3000u)")
             L("    o |= c->read_word(al) & ~mem;")
-            L("  c->write_word(al, o); }")
+            L("  c->write_word(al, o); KV_FLAGS(); }")
         elif op == 0x32:
-            L("{ uint32_t ad = %s; uint32_t v; FLUSH(); cb->gte_stall(c); v = cb->lwc2_read(c, ad);" % addr)
-            L("  cb->gte_write_data(c, %d, v); KV_PGXP(cop2, KvPgxpMem, c, 0x%Xu, v, ad); }" % (rt, w))
+            L("{ uint32_t ad = %s; uint32_t v; FLUSH(); KV_SPILL(); cb->gte_stall(c); v = cb->lwc2_read(c, ad);" % addr)
+            L("  cb->gte_write_data(c, %d, v); KV_FLAGS(); KV_PGXP(cop2, KvPgxpMem, c, 0x%Xu, v, ad); }" % (rt, w))
         elif op == 0x3A:
-            L("{ uint32_t ad = %s; uint32_t v; FLUSH(); cb->gte_stall(c);" % addr)
-            L("  *cb->last_store_pc = %s; v = cb->gte_read_data(c, %d); c->write_word(ad, v);" % (sx(pc), rt))
+            L("{ uint32_t ad = %s; uint32_t v; FLUSH(); KV_SPILL(); cb->gte_stall(c);" % addr)
+            L("  *cb->last_store_pc = %s; v = cb->gte_read_data(c, %d); c->write_word(ad, v); KV_FLAGS();" % (sx(pc), rt))
             L("  KV_PGXP(cop2, KvPgxpMem, c, 0x%Xu, v, ad); }" % w)
         L("c->gpr[0] = 0;")
 
@@ -1430,7 +1536,7 @@ class Emitter:
         if target in self.fn.normal:
             if target <= pc:
                 # Interrupt check on the way round a loop.
-                self.line("c->pc = %s; FLUSH(); kv_ci_at(c, %s);" % (sx(target), sx(target)), depth)
+                self.line("c->pc = %s; FLUSH(); KV_CI_AT(%s);" % (sx(target), sx(target)), depth)
                 self.line("if (c->pc != %s && c->pc != 0) return;" % sx(target), depth)
             self.line("goto L_%08X;" % target, depth)
         else:
@@ -1438,7 +1544,8 @@ class Emitter:
 
     def call(self, pc, target_expr, depth):
         ret = pc + 8
-        self.line("FLUSH(); c->pc = 0; cb->dispatch_call(c, %s, %s);" % (target_expr, sx(ret)), depth)
+        self.line("FLUSH(); c->pc = 0; KV_SPILL(); cb->dispatch_call(c, %s, %s); KV_RELOAD();" % (target_expr, sx(ret)),
+                  depth)
         self.line("if (c->pc != 0 && c->pc != %s) { FLUSH(); return; }" % sx(ret), depth)
         if ret in self.fn.normal:
             self.line("goto L_%08X;" % ret, depth)
@@ -1468,11 +1575,11 @@ class Emitter:
                 L("  c->gpr[%d] = %s;" % (rd, sx(pc + 8)))
             self.instruction(slot, True, depth + 1)
             if (w & 63) == 0x08 and rs == 31 and self.bug("extraload"):
-                L("  (void)kv_load_word(c, %s, 0, 0);" % sx(self.fn.entry))
+                L("  { uint32_t kv_x; KV_LOAD(kv_x, %s, 0, 0, 1); (void)kv_x; }" % sx(self.fn.entry))
             if (w & 63) == 0x08 and rs == 31 and self.ds_key is not None:
-                L("  if (g_ds_recording) { FLUSH(); psx_datashard_ret(c); }")
+                L("  if (g_ds_recording) { FLUSH(); KV_SPILL(); psx_datashard_ret(c); KV_RELOAD(); }")
             if (w & 63) == 0x08:
-                L("  c->pc = a; FLUSH(); kv_ci_at(c, a);")
+                L("  c->pc = a; FLUSH(); KV_CI_AT(a);")
                 L("  if (c->pc == 0) c->pc = a;")
                 if self.fn.tables.get(pc):
                     # A jump-table target this function holds goes on here
@@ -1502,9 +1609,9 @@ class Emitter:
         if op == 0x01:
             cond = ("(int32_t)%s >= 0" if rt & 1 else "(int32_t)%s < 0") % a
         elif op == 0x04:
-            cond = "%s == %s" % (a, b)
+            cond = "1" if rs == rt else "%s == %s" % (a, b)
         elif op == 0x05:
-            cond = "%s != %s" % (a, b)
+            cond = "0" if rs == rt else "%s != %s" % (a, b)
         elif op == 0x06:
             cond = "(int32_t)%s <= 0" % a
         else:
@@ -1546,13 +1653,18 @@ class Emitter:
         """Block entry: with precise slices on, the runtime may run the block
         in its interpreter instead; execution then goes on where the slice
         left the PC."""
-        self.line("if (g_psx_precise_slice && kv_slice(c, %s, %du)) return;" % (sx(pc), self.block_count(pc)))
+        self.line("if ((kv_fl & KV_F_GATES) && g_psx_precise_slice) {")
+        self.line("  KV_SPILL();", 1)
+        self.line("  if (kv_slice(c, %s, %du)) { KV_RELOAD(); return; }" % (sx(pc), self.block_count(pc)), 1)
+        self.line("  KV_RELOAD();", 1)
+        self.line("}")
 
     def leader_hook(self, pc):
         """Block leader: block lockstep (and the start of a function
         lockstep recording) while a window is set."""
         if self.ls_hooks:
-            self.line("if (g_ls_hooks) { FLUSH(); ls_at_leader(%s, c); }" % sx(pc))
+            self.line("if ((kv_fl & KV_F_GATES) && g_ls_hooks) { FLUSH(); KV_SPILL(); ls_at_leader(%s, c); KV_RELOAD(); }"
+                      % sx(pc))
 
     def wrapper(self):
         """The exported entry: data-shard replay for an instrumented function,
@@ -1564,18 +1676,18 @@ class Emitter:
             # set the PC to the return address.
             at = " && c->pc == %s" % sx(e) if self.cps else ""
             out.append("  if (g_psx_mod_function_entry_hooks%s) {" % at)
-            out.append("    FLUSH(); c->pc = %s;" % sx(e))
+            out.append("    kv_flush(); c->pc = %s;" % sx(e))
             out.append("    if (((int (*)(CPUState *, uint32_t))cb->mod_function_entry)(c, %s)) return;" % sx(e))
             out.append("  }")
         if self.ds_key is not None:
             at = " && c->pc == %s" % sx(e) if self.cps else ""
-            out.append("  if (g_ds_enabled%s) { FLUSH(); if (psx_datashard_enter(c, %s)) return; }" %
+            out.append("  if (g_ds_enabled%s) { kv_flush(); if (psx_datashard_enter(c, %s)) return; }" %
                        (at, sx(self.ds_key)))
         if self.ls_hooks:
             out.append("  if (g_ls_hooks) {")
             out.append("    ls_func_enter(%s, 1);" % sx(e))
             out.append("    kv_body_%08X(c);" % e)
-            out.append("    FLUSH(); ls_func_exit(%s, c, 1);" % sx(e))
+            out.append("    kv_flush(); ls_func_exit(%s, c, 1);" % sx(e))
             out.append("    return;")
             out.append("  }")
         out.append("  kv_body_%08X(c);" % e)
@@ -1586,6 +1698,7 @@ class Emitter:
         fn = self.fn
         self.out.append("static void kv_body_%08X(CPUState *c) {" % fn.entry)
         self.line("uint64_t *const kv_insns = kv_insn_counter(%s);" % sx(fn.entry))
+        self.line("KV_RELOAD();")
         if self.cps:
             labels = sorted(p for p in fn.normal if p != fn.entry)
             if labels:
@@ -1632,7 +1745,38 @@ class Emitter:
         self.out.append("}")
         used = set(re.findall(r"goto L_([0-9A-F]{8});", "\n".join(self.out)))
         kept = [line for line in self.out if not (line.startswith("L_") and line[2:10] not in used)]
-        return "\n".join(kept + self.wrapper()) + "\n"
+        return self.with_local_registers("\n".join(kept)) + "\n" + "\n".join(self.wrapper()) + "\n"
+
+    @staticmethod
+    def with_local_registers(body):
+        """The body with the guest registers it names held in C locals: they
+        are taken from the register file on entry and after calls that may
+        change it (KV_RELOAD), and the ones the body writes go back before
+        anything may look at the file (KV_SPILL) and on every way out. An
+        exception is raised on the file as it stands, so its exit writes
+        nothing back afterwards."""
+        body = re.sub(r"c->gpr\[(\d+)\]", r"kv_r\1", body)
+        body = body.replace("return;", "KV_EXIT();")
+        body = re.sub(r"kv_exception\(([^;]*)\);(\s*)KV_EXIT\(\);", r"KV_SPILL(); kv_exception(\1);\2return;", body)
+        regs = sorted(set(int(n) for n in re.findall(r"kv_r(\d+)\b", body)) - {0})
+        written = sorted(set(int(n) for n in re.findall(r"kv_r(\d+) = [^=]", body)) - {0})
+        spill = ", ".join("c->gpr[%d] = kv_r%d" % (n, n) for n in written) or "0"
+        reload = ", ".join(["kv_r%d = c->gpr[%d]" % (n, n) for n in regs] + ["KV_FLAGS()"])
+        head, rest = body.split("\n", 1)
+        decl = "  uint32_t kv_fl, kv_r0 = 0%s; (void)kv_r0;" % "".join(", kv_r%d" % n for n in regs)
+        return "\n".join([
+            "#undef KV_SPILL",
+            "#undef KV_RELOAD",
+            "#define KV_SPILL() ((void)(%s))" % spill,
+            "#define KV_RELOAD() ((void)(%s))" % reload,
+            "#define KV_EXIT() do { KV_SPILL(); return; } while (0)",
+            head, decl, rest,
+            "#undef KV_SPILL",
+            "#undef KV_RELOAD",
+            "#undef KV_EXIT",
+            "#define KV_SPILL() ((void)0)",
+            "#define KV_RELOAD() ((void)0)",
+        ])
 
 
 def widescreen_refusal(fn, sites, auto_hooks, imms):

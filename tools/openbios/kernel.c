@@ -221,11 +221,32 @@ u32 kv_test_event(u32 ev) {
   return 1;
 }
 
+/* Spins while the word at `status` holds `value`. The loop is a branch to
+ * itself whose delay slot reloads the word (the branch sees the load of the
+ * pass before: it leaves one pass late). A branch and its delay slot are
+ * never parted, so the only instruction boundary in the loop is the branch:
+ * the interrupt that ends the wait is taken there, with the same registers,
+ * whether the wait runs pass by pass or the runtime's idle-loop skipping
+ * jumps over whole passes to the next event. */
+static inline __attribute__((always_inline)) void spin_while_equal(volatile u32 *status, u32 value) {
+  u32 seen;
+  __asm__ volatile(
+      ".set push\n"
+      ".set noreorder\n"
+      "lw %0, 0(%1)\n"
+      "nop\n"
+      "1: beq %0, %2, 1b\n"
+      "lw %0, 0(%1)\n"
+      ".set pop\n"
+      : "=&r"(seen)
+      : "r"(status), "r"(value)
+      : "memory");
+}
+
 u32 kv_wait_event(u32 ev) {
   volatile EvCB *e = ev_entry(ev);
   if (!e) return 0;
-  while (e->status == EV_STATUS_ENABLED) {
-  }
+  spin_while_equal(&e->status, EV_STATUS_ENABLED);
   if (e->status != EV_STATUS_FIRED) return 0;
   e->status = EV_STATUS_ENABLED;
   return 1;

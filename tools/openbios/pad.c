@@ -7,7 +7,18 @@
  * A port without a pad gets four 0xFF bytes. */
 #include "kernel.h"
 
-#define JOY_POLL_LIMIT 2000u
+/* How long the exchange waits for the port. A byte goes out in eight bit
+ * times at the rate poll_port sets (JOY_BAUD 0x88: 136 cycles a bit, 1,088
+ * cycles or about 32 us a byte), and a pad or a card that takes part in the
+ * exchange acknowledges it within about 100 us (3,387 cycles) of its end.
+ * One pass of either wait loop is a device register read and five more
+ * instructions, at least 8 cycles, so the pass counts below cover those
+ * times at the fastest with room to spare: the byte is given 256 passes,
+ * the acknowledge 448. A port with nothing in it answers the first byte
+ * and then stays silent: it costs the byte and the wait for the
+ * acknowledge, under three scanlines, once per poll. */
+#define JOY_RX_WAIT_PASSES 256u
+#define JOY_ACK_WAIT_PASSES 448u
 
 static u8 *s_buf[2];
 static u32 s_size[2];
@@ -47,18 +58,20 @@ u32 kv_change_clear_pad(u32 flag) {
 
 /* One byte out and one in. A pad or a card acknowledges every byte but the
  * last of its reply by interrupt 7; the acknowledge is cleared for the next
- * byte. Answers -1 when the device stays silent. */
+ * byte. Answers -1 when the byte does not come back or the device does not
+ * acknowledge it in time. */
 int kv_sio_exchange(u8 out, int expect_ack) {
   JOY_DATA = out;
   u32 n = 0;
-  if (expect_ack) {
-    while (!(I_STAT & 0x80u) && ++n < JOY_POLL_LIMIT) {
-    }
-  } else {
-    while (!(JOY_STAT & 2u) && ++n < JOY_POLL_LIMIT) {
-    }
+  while (!(JOY_STAT & 2u) && ++n < JOY_RX_WAIT_PASSES) {
   }
-  if (n >= JOY_POLL_LIMIT || !(JOY_STAT & 2u)) return -1;
+  if (!(JOY_STAT & 2u)) return -1;
+  if (expect_ack) {
+    n = 0;
+    while (!(I_STAT & 0x80u) && ++n < JOY_ACK_WAIT_PASSES) {
+    }
+    if (!(I_STAT & 0x80u)) return -1;
+  }
   const int b = JOY_DATA;
   if (expect_ack) {
     I_STAT = ~0x80u;
