@@ -162,22 +162,24 @@ int tnet_hc_peek_mismatch(const tnet_hc *hc, uint32_t *out_tick, uint32_t *out_l
 }
 
 int tnet_hc_heal_stale_gap(tnet_hc *hc) {
-  if (!hc || !hc->primed || hc->resolved_through == kLastTick) return 0;
-  const uint32_t r = hc->resolved_through;
-  const uint32_t next = r + 1;
+  // Not primed yet, the next tick is 0: a lost peer digest of the very first
+  // tick would otherwise keep the tracker from ever confirming anything.
+  uint32_t next = 0;
+  if (!hc || !hc_next_tick(*hc, &next)) return 0;
   if (hc_holds(hc->local[next & kRingMask], next) || hc_holds(hc->peer[next & kRingMask], next)) return 0;
   bool found = false;
   uint32_t highest = 0;
   for (uint32_t slot = 0; slot < TNET_HC_RING; ++slot) {
     const tnet_hc_entry &l = hc->local[slot];
     const tnet_hc_entry &p = hc->peer[slot];
-    if (!l.present || !p.present || l.tick != p.tick || l.tick <= r) continue;
+    if (!l.present || !p.present || l.tick != p.tick || l.tick < next) continue;
     if (l.digest != p.digest || hc->collect[slot].disagree) return 0;
     if (!found || l.tick > highest) highest = l.tick;
     found = true;
   }
   if (!found) return 0;
   hc->resolved_through = highest;
+  hc->primed = 1;
   return 1;
 }
 

@@ -86,7 +86,9 @@ int tnet_hc_peek_mismatch(const tnet_hc *hc, uint32_t *out_tick, uint32_t *out_l
 // are present and equal on both sides (and none of them disagrees), jumps the
 // resolved-through tick to the highest of them and returns 1; else 0.
 // A healed gap is no evidence that the skipped ticks agreed: it only stops
-// the tracker waiting for digests that will never come.
+// the tracker waiting for digests that will never come. A tracker not yet
+// primed heals the same way (its next tick is 0, whose peer digest may be
+// the one lost), and is primed by it.
 int tnet_hc_heal_stale_gap(tnet_hc *hc);
 
 // Parts per report: baselines carry the core, AV and extension digests and

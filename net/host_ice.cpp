@@ -3,14 +3,13 @@
 #include "net/host_ice.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "core/env.h"
 #include "net/os.h"
 #include "net/path_ping.h"
+#include "net/stun.h"
 
 namespace {
 
@@ -73,27 +72,8 @@ void hub_copy(char *dst, size_t cap, const char *src) {
   dst[n] = '\0';
 }
 
-// The default STUN server: one setting, read once, empty unless named.
-struct hub_stun_default {
-  char host[128];
-  uint16_t port;
-};
-
-const hub_stun_default &hub_default_stun() {
-  static hub_stun_default d;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    hub_copy(d.host, sizeof d.host, env_value_nonempty("PSX_NET_STUN_HOST"));
-    d.port = TNET_HOST_ICE_DEFAULT_STUN_PORT;
-    const char *p = env_value_nonempty("PSX_NET_STUN_PORT");
-    if (p) {
-      char *end = nullptr;
-      const long v = std::strtol(p, &end, 10);
-      if (end && *end == '\0' && v > 0 && v <= 65535) d.port = static_cast<uint16_t>(v);
-    }
-  });
-  return d;
-}
+// The default STUN server is the network library's one setting
+// (tnet_stun_set_default_server, empty unless set), on port 19302.
 
 // ---- signal hold -------------------------------------------------------------
 
@@ -254,9 +234,8 @@ void hub_take_settings(tnet_host_ice *h, const tnet_host_ice_config *c) {
     hub_copy(h->stun_host, sizeof h->stun_host, c->stun_host);
     h->stun_port = c->stun_port ? c->stun_port : static_cast<uint16_t>(TNET_ICE_DEFAULT_PORT);
   } else {
-    const hub_stun_default &d = hub_default_stun();
-    hub_copy(h->stun_host, sizeof h->stun_host, d.host);
-    h->stun_port = d.port;
+    hub_copy(h->stun_host, sizeof h->stun_host, tnet_stun_default_server());
+    h->stun_port = TNET_HOST_ICE_DEFAULT_STUN_PORT;
   }
   h->host_id[0] = '\0';
   if (h->role == TNET_HOST_ICE_JOINER && c->peer_count > 0 && hub_id_ok(c->peers[0].id)) {

@@ -78,9 +78,10 @@ struct tnet_host_ice_config {
   // A host lists every other member, a joiner only the host.
   const tnet_host_ice_peer *peers;
   uint32_t peer_count;
-  // Null: the default STUN server (PSX_NET_STUN_HOST, none while unset, on
-  // PSX_NET_STUN_PORT or 19302). Given: that host (empty = none) on this
-  // port (0 = 3478). TNET_HOST_ICE_NO_STUN=1 leaves every server out.
+  // Null: the default STUN server (the library's setting of net/stun.h,
+  // tnet_stun_set_default_server: none while unset) on port 19302. Given:
+  // that host (empty = none) on this port (0 = 3478).
+  // TNET_HOST_ICE_NO_STUN=1 leaves every server out.
   const char *stun_host;
   uint16_t stun_port;
   // Null: TNET_HOST_ICE_BIND when set, else any address.

@@ -341,6 +341,7 @@ void tnet_session_pump(tnet_session *s) {
     s->last_hello_ms = tnet_sess_stamp(now);
   }
   tnet_sess_send_bundle(s, now);
+  tnet_sess_pump_confirms(s, now);
   tnet_sess_pump_delay_sync(s, now);
 }
 

@@ -399,6 +399,19 @@ void tnet_sess_seed_delay_prefix(tnet_session *s) {
   }
 }
 
+void tnet_sess_pump_confirms(tnet_session *s, uint64_t now) {
+  // Confirmations otherwise go out only from tnet_session_try_admit. A caller
+  // that holds back its admission attempts while it waits for the peers (the
+  // starvation latch does, until the peer's inputs lead by the delay) would
+  // never repeat a lost one, and the peer that waits for it stops sending new
+  // inputs: both sides stall for good. So while an admission wait lasts, the
+  // pump keeps the confirmation upkeep going with the same limits.
+  if (!s || !inx_running(s) || s->busy || s->desync || s->stall_run == 0) return;
+  if (s->last_admit_code < TNET_ADMIT_WAIT_LOCAL_INPUT || s->last_admit_code > TNET_ADMIT_WAIT_CONFIRM) return;
+  if (inx_since(now, s->stall_start_ms) < kInxConfirmStallMs) return;
+  inx_confirm_upkeep(s, s->sim_tick, now, inx_peers_need_from(s));
+}
+
 void tnet_sess_pump_delay_sync(tnet_session *s, uint64_t now) {
   if (!s || !s->delay_change_pending || !inx_running(s)) return;
   if (s->last_delay_sync_ms != 0 && inx_since(now, s->last_delay_sync_ms) < kInxDelaySyncRepeatMs) return;

@@ -287,6 +287,9 @@ void tnet_sess_reset_log_latches(void);
 void tnet_sess_send_bundle(tnet_session *s, uint64_t now);
 // Neutral local frames (length 0, valid) for ticks 0 .. delay-1 where missing.
 void tnet_sess_seed_delay_prefix(tnet_session *s);
+// Pump step: while an admission wait lasts, repeats the confirmations a peer
+// may lack and sends those of rows that became complete.
+void tnet_sess_pump_confirms(tnet_session *s, uint64_t now);
 // Pump step: while a delay change is pending and the session runs, repeats
 // DELAY_SYNC (pending_delay, pending_delay_tick) every 50 ms.
 void tnet_sess_pump_delay_sync(tnet_session *s, uint64_t now);

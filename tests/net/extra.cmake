@@ -34,7 +34,7 @@ endforeach()
 set(_ice_scripted_net_sources
   net/ice_agent.cpp net/ice_strip.cpp net/host_ice.cpp net/ice_rtt.cpp net/path_ping.cpp net/session.cpp
   net/session_ice.cpp net/session_input.cpp net/session_queues.cpp net/session_state.cpp net/session_stats.cpp
-  net/transport.cpp net/link_sim.cpp net/proto.cpp net/os.cpp net/input_hist.cpp net/rb_episode.cpp)
+  net/transport.cpp net/link_sim.cpp net/proto.cpp net/os.cpp net/input_hist.cpp net/rb_episode.cpp net/stun.cpp)
 list(TRANSFORM _ice_scripted_net_sources PREPEND ${CMAKE_SOURCE_DIR}/)
 file(GLOB _ice_scripted_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/net/ice_scripted/*.cpp)
 add_executable(test_net_ice_scripted ${_ice_scripted_tests} ${_ice_scripted_net_sources})

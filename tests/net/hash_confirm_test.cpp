@@ -226,7 +226,12 @@ TEST(HashConfirm, HealingAStaleGap) {
        {HcPrime(10), HcMask(0b110), HcLocal(12, 5), HcSeat(1, 12, 5), HcSeat(2, 12, 6)},
        0,
        10},
-      {"not primed", {HcLocal(3, 1), HcPeer(3, 1)}, 0, 0},
+      // Not primed, the next tick is 0: once its digests are gone from both
+      // sides (the peer's lost), later agreeing ticks prime the tracker.
+      {"not primed, tick 0 on neither side", {HcLocal(3, 1), HcPeer(3, 1)}, 1, 3},
+      {"not primed, tick 0 held locally", {HcLocal(0, 7), HcLocal(3, 1), HcPeer(3, 1)}, 0, 0},
+      {"not primed, tick 0 held by the peer", {HcPeer(0, 7), HcLocal(3, 1), HcPeer(3, 1)}, 0, 0},
+      {"not primed, a later tick disagrees", {HcLocal(3, 1), HcPeer(3, 1), HcLocal(4, 2), HcPeer(4, 5)}, 0, 0},
       {"resolved through the last tick", {HcPrime(kLastTick), HcLocal(5, 1), HcPeer(5, 1)}, 0, kLastTick},
   };
   for (const Case &c : cases) {
@@ -244,6 +249,20 @@ TEST(HashConfirm, HealingAStaleGap) {
   tnet_hc_note_peer(&hc, 14, 5);
   tnet_hc_note_peer(&hc, 13, 4);
   EXPECT_EQ(tnet_hc_resolved_through(&hc), 14u);
+  // The same from a fresh tracker whose peer digest of tick 0 was lost: the
+  // local one ages out of the ring, and the tracker goes on from the later
+  // agreeing ticks.
+  tnet_hc fresh{};
+  for (uint32_t t = 0; t <= TNET_HC_RING + 2; ++t) {
+    tnet_hc_note_local(&fresh, t, t * 3 + 1);
+    if (t != 0) tnet_hc_note_peer(&fresh, t, t * 3 + 1);
+  }
+  EXPECT_FALSE(tnet_hc_confirm_through(&fresh, 0));
+  ASSERT_EQ(tnet_hc_heal_stale_gap(&fresh), 1);
+  EXPECT_EQ(tnet_hc_resolved_through(&fresh), TNET_HC_RING + 2);
+  tnet_hc_note_local(&fresh, TNET_HC_RING + 3, 9);
+  tnet_hc_note_peer(&fresh, TNET_HC_RING + 3, 9);
+  EXPECT_TRUE(tnet_hc_confirm_through(&fresh, TNET_HC_RING + 3));
 }
 
 TEST(HashConfirm, NullTrackerIsNeutral) {

@@ -705,6 +705,61 @@ TEST_F(SessionInputRaw, ConfirmationsCarryTheRowHashAndRepeatOnlyWhileNeeded) {
   }
 }
 
+// A caller may hold back its admission attempts while it waits for the peer
+// (the starvation latch does until the peer's inputs lead by the delay). The
+// pump then keeps the confirmations going by itself: a lost one is repeated
+// once the wait is 8 ms old (at most every 3 ms per tick), and a row that
+// became complete meanwhile is confirmed. Without it the peer, waiting for
+// the lost confirmation, sends no newer inputs and neither side moves again.
+TEST_F(SessionInputRaw, PumpRepeatsConfirmationsWhileTheCallerHoldsAdmissionBack) {
+  open_running(2, 2, 3);
+  raw.input(1, 0, 0, {peer_frame(0), peer_frame(1)});
+  deliver();
+  raw.until_fence(s);
+  auto pump_confirms = [&](uint64_t ms) {
+    clock += ms;
+    tnet_session_pump(s);
+    std::vector<uint32_t> ticks;
+    for (const auto &m : si_of_kind(raw.until_fence(s), TNET_MSG_INPUT_CONFIRM)) ticks.push_back(m->confirm_tick);
+    std::sort(ticks.begin(), ticks.end());
+    return ticks;
+  };
+  EXPECT_TRUE(pump_confirms(20).empty()) << "no admission wait yet: the pump confirms nothing";
+
+  EXPECT_EQ(tnet_session_try_admit(s, 0), 0);
+  EXPECT_EQ(s->last_admit_code, uint32_t(TNET_ADMIT_WAIT_CONFIRM));
+  EXPECT_EQ(si_of_kind(raw.until_fence(s), TNET_MSG_INPUT_CONFIRM).size(), 2u);  // lost on the way
+  // From here on only the pump runs.
+  EXPECT_TRUE(pump_confirms(7).empty()) << "waiting for 7 ms";
+  EXPECT_EQ(pump_confirms(1), (std::vector<uint32_t>{0, 1})) << "waiting for 8 ms";
+  EXPECT_TRUE(pump_confirms(3).empty()) << "within 3 ms of the last send";
+  EXPECT_EQ(pump_confirms(1), (std::vector<uint32_t>{0, 1})) << "4 ms after the last send";
+
+  raw.input(1, 0, 0, {peer_frame(2)});  // completes the row of 2; the peer now waits at 0 for its tip 2
+  deliver();
+  const auto after = si_of_kind(raw.until_fence(s), TNET_MSG_INPUT_CONFIRM);
+  ASSERT_EQ(after.size(), 1u) << "the row that became complete is confirmed by the pump";
+  EXPECT_EQ(after[0]->confirm_tick, 2u);
+  tnet_input_frame local2 = si_sample_of(0, 0);  // sampled for wire tick 2 while at 0
+  local2.tick = 2;
+  local2.valid = 1;
+  EXPECT_EQ(after[0]->input_hash, si_row_hash(2, {local2, peer_frame(2)}));
+
+  raw.input(1, 0, 0, {peer_frame(3)});  // tip 3: the peer admitted 0, waits at 1
+  deliver();
+  raw.until_fence(s);
+  EXPECT_EQ(pump_confirms(4), (std::vector<uint32_t>{1, 2})) << "only the ticks the peer has not admitted";
+
+  // Once admission moves on the pump stays quiet again.
+  const uint32_t hash0 = si_row_hash(0, {si_neutral(0), peer_frame(0)});
+  raw.confirm(1, 0, 0, hash0);
+  deliver();
+  EXPECT_EQ(tnet_session_try_admit(s, 0), 1);
+  tnet_session_advance(s);
+  raw.until_fence(s);
+  EXPECT_TRUE(pump_confirms(20).empty()) << "no admission wait";
+}
+
 // An unchanged bundle: repeated after 8 ms while admission stalls, else only
 // after 250 ms.
 TEST_F(SessionInputRaw, UnchangedBundleRepeatsFastOnlyWhileStalled) {

@@ -12,6 +12,7 @@
 #include "net/host_ice.h"
 #include "net/os.h"
 #include "net/path_ping.h"
+#include "net/stun.h"
 #include "scripted_adapter.h"
 
 namespace {
@@ -549,11 +550,28 @@ TEST_F(HostIceScripted, StunSettings) {
   host_.list({{"bob", 4}});
   host_.update();
   EXPECT_TRUE(scripted_last()->stun_host.empty());
+  // The default is the library's one STUN setting, on port 19302; the
+  // hub's agents follow a change of it.
+  tnet_stun_set_default_server("stun.default.test");
+  host_.list({{"bob", 5}});
+  host_.update();
+  EXPECT_EQ(scripted_last()->stun_host, "stun.default.test");
+  EXPECT_EQ(scripted_last()->stun_port, 19302);
+  tnet_stun_set_default_server(nullptr);
+  host_.list({{"bob", 6}});
+  host_.update();
+  EXPECT_TRUE(scripted_last()->stun_host.empty());
+  tnet_stun_set_default_server("stun.default.test");
   setenv("TNET_HOST_ICE_NO_STUN", "1x", 1);
   host_.stun = "stun.kelvantor.test";
   host_.list({{"bob", 3}});
   host_.update();
   EXPECT_TRUE(scripted_last()->stun_host.empty());
+  host_.stun = nullptr;  // nor the default one
+  host_.list({{"bob", 7}});
+  host_.update();
+  EXPECT_TRUE(scripted_last()->stun_host.empty());
+  tnet_stun_set_default_server(nullptr);
 }
 
 TEST(PathPing, WriterAndExactReader) {

@@ -47,6 +47,8 @@ struct LockstepSeat {
   uint32_t row_digest = 0x811C9DC5u;  // FNV-1a over the published rows below digest_limit
   uint32_t digest_limit = 0xFFFFFFFFu;
   tnet_session *session = nullptr;
+  // Optional, set before create: where the session's ICE signals go.
+  void (*on_signal)(const tnet_ice_signal *sig) = nullptr;
 
   ~LockstepSeat() { tnet_session_destroy(session); }
 
@@ -90,6 +92,7 @@ struct LockstepSeat {
     // through this seat to the clock.
     host_clock_ = clock;
     if (clock) host.now_ms = &LockstepSeat::now;
+    if (on_signal) host.emit_signal = &LockstepSeat::emit;
     session = tnet_session_create(&cfg, &host);
     return session != nullptr;
   }
@@ -110,6 +113,7 @@ struct LockstepSeat {
     const auto *p = static_cast<const LockstepSeat *>(user);
     return TestClock::host_now(p->host_clock_);
   }
+  static void emit(const tnet_ice_signal *sig, void *user) { static_cast<LockstepSeat *>(user)->on_signal(sig); }
   TestClock *host_clock_ = nullptr;
 };
 
