@@ -80,6 +80,29 @@ typedef struct TarvicLauncherCNetplayCallbacks {
   int (*member_get)(void *ctx, int index, TarvicLauncherCNetplayMember *out);
 } TarvicLauncherCNetplayCallbacks;
 
+// One room of the launcher's room list.
+typedef struct TarvicLauncherCNetplayLobby {
+  char room_id[40];
+  char name[64];
+  char game_name[64];
+  char game_version[32];
+  int32_t players;
+  int32_t max_slots;
+  int32_t has_password;
+  int32_t rtt_ms;  // -1 unknown
+  int32_t rtt_estimated;
+  char country[4];
+  int32_t allow_watchers;
+  int32_t max_watchers;
+  int32_t watcher_count;
+} TarvicLauncherCNetplayLobby;
+
+// One local address offered for direct play.
+typedef struct TarvicLauncherCNetplayLocalAddress {
+  char address[64];
+  char interface[64];
+} TarvicLauncherCNetplayLocalAddress;
+
 #ifdef __cplusplus
 static_assert(sizeof(TarvicLauncherCNetplayLaunch) == 248, "netplay launch record is 248 bytes");
 }  // extern "C"

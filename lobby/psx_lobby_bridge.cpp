@@ -58,10 +58,32 @@ void psx_lobby_fill_launcher_callbacks(TarvicLauncherCNetplayCallbacks *table, b
 
 }  // namespace KelvantorV4
 
-// No lobby client, so no room has agreed match settings.
-extern "C" const PsxLobbyMatchCaps *psx_lobby_match_caps(void) {
-  static const PsxLobbyMatchCaps no_room{};
-  return &no_room;
+void lobby_fill_mod_hooks() { KelvantorV4::mod_set_lobby_match_caps_query(psx_lobby_match_caps); }
+
+namespace KelvantorV4 {
+
+bool g_lnch_hosting_lan = false;
+bool g_lnch_joined_lan = false;
+bool g_lnch_remote_lan = false;
+int g_lnch_lan_my_slot = -1;
+std::string g_lnch_lan_endpoint;
+int g_lnch_lobby_input_delay = 6;
+int g_lnch_lobby_input_prediction = 10;
+int g_lnch_rollback = 1;
+int g_lnch_guest_memcard = 1;
+bool g_netplay_content_negotiation = false;
+std::string g_lnch_netplay_game_name;
+char g_lnch_session_bios[16] = {};
+uint32_t g_lnch_session_bios_crc = 0;
+
+void ae_np_set_session_bios_token(const char *token, uint32_t crc) {
+  g_lnch_session_bios[0] = 0;
+  g_lnch_session_bios_crc = 0;
+  if (!token) return;
+  if (!std::strcmp(token, "openbios") || !std::strcmp(token, "scph1001")) {
+    std::snprintf(g_lnch_session_bios, sizeof g_lnch_session_bios, "%s", token);
+    if (!std::strcmp(token, "scph1001")) g_lnch_session_bios_crc = crc;
+  }
 }
 
-void lobby_fill_mod_hooks() { KelvantorV4::mod_set_lobby_match_caps_query(psx_lobby_match_caps); }
+}  // namespace KelvantorV4

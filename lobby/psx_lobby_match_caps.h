@@ -1,12 +1,13 @@
-// The room's current match settings as the lobby client agreed them. This
-// build has no lobby client: the record's valid flag stays 0. The record's
-// layout is the one the mod runtime reads (mods/mod_lobby_caps.h).
+// The room's current match settings as the lobby client agreed them
+// (lobby/psx_lobby_caps.cpp). The record's layout is the one the mod runtime
+// reads (mods/mod_lobby_caps.h).
 #pragma once
 
 #include "mods/mod_lobby_caps.h"
 
 extern "C" {
-// The room's record; never null.
+// The room's record; never null. Its valid flag is 0 outside a room with
+// agreed settings.
 const PsxLobbyMatchCaps *psx_lobby_match_caps(void);
 }
 
