@@ -157,11 +157,6 @@ void print_help(std::FILE *out, const char *program) {
   }
 }
 
-void copy_address(char (&dst)[64], const char *src) {
-  std::strncpy(dst, src, sizeof dst - 1);
-  dst[sizeof dst - 1] = '\0';
-}
-
 }  // namespace
 
 int startup_answer_command_line(int argc, char **argv, std::FILE *out, std::FILE *err) {
@@ -266,13 +261,13 @@ void startup_scan_args(int argc, char **argv, StartupArgs &a) {
         a.netplay.input_player = std::atoi(v);
       } else if (is("--net-bind")) {
         a.netplay.enabled = 1;
-        copy_address(a.netplay.bind_address, v);
+        psx_netplay_config_set_address(&a.netplay, PSX_NETPLAY_ADDR_BIND, v);
       } else if (is("--net-peer")) {
         a.netplay.enabled = 1;
-        copy_address(a.netplay.peer_address, v);
+        psx_netplay_config_set_address(&a.netplay, PSX_NETPLAY_ADDR_PEER, v);
       } else if (is("--net-delay")) {
         a.netplay.enabled = 1;
-        a.netplay.input_delay = std::atoi(v);
+        a.netplay.delay = std::atoi(v);
       } else if (is("--net-session-id")) {
         a.netplay.enabled = 1;
         a.netplay.session_id = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));

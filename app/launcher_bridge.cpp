@@ -277,7 +277,34 @@ std::string launcher_device_from_source(int source, const std::string &current, 
   return "none";
 }
 
-NetplayDiscExpect netplay_expect_for_disc(const std::string &) { return NetplayDiscExpect{}; }
+namespace {
+NetplayDiscExpect g_netplay_disc_expect;
+// Upper-cased roster disc stem and its netplay fingerprint.
+std::vector<std::pair<std::string, std::string>> g_netplay_disc_fps;
+
+std::string upper_stem(const std::string &path) { return text_to_upper(fs::path(path).stem().string()); }
+}  // namespace
+
+void netplay_disc_expect_configure(const NetplayDiscExpect &expect, const std::vector<std::string> &roster,
+                                   const std::vector<std::string> &fps) {
+  g_netplay_disc_expect = expect;
+  g_netplay_disc_fps.clear();
+  for (size_t i = 0; i < roster.size() && i < fps.size(); ++i)
+    if (!fps[i].empty()) g_netplay_disc_fps.emplace_back(upper_stem(roster[i]), fps[i]);
+}
+
+NetplayDiscExpect netplay_expect_for_disc(const std::string &path) {
+  NetplayDiscExpect expect = g_netplay_disc_expect;
+  if (!g_netplay_disc_fps.empty()) {
+    const std::string key = upper_stem(path);
+    for (const auto &[stem, fp] : g_netplay_disc_fps)
+      if (stem == key) {
+        expect.required_toc_fingerprint = fp;
+        break;
+      }
+  }
+  return expect;
+}
 
 std::string serial_for_list_judgement(const std::string &path, const DiscIdentity &identity) {
   if (!identity.boot_serial.empty()) return identity.boot_serial;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cdrom/disc_identity.h"
 #include "launcher/launcher.h"
@@ -58,9 +59,16 @@ std::string launcher_device_from_source(int source, const std::string &current, 
 std::string trim_launcher_device(const std::string &text);
 bool launcher_device_is_mouse(const std::string &text);
 bool launcher_device_is_guncon(const std::string &text);
-// The title's netplay requirements for a disc; this build's per-title
-// configuration states none, so the expectation is empty (any layout).
+// The title's netplay requirements for a disc: a copy of the title's
+// expectation; when the title lists per-disc netplay fingerprints and the
+// disc file's upper-cased stem names a roster disc, that disc's fingerprint
+// is the expected one.
 NetplayDiscExpect netplay_expect_for_disc(const std::string &path);
+// Sets the title's expectation and its per-disc fingerprints: `fps[i]` is
+// the fingerprint of roster disc i (entries past the roster and empty ones
+// are not used).
+void netplay_disc_expect_configure(const NetplayDiscExpect &expect, const std::vector<std::string> &roster,
+                                   const std::vector<std::string> &fps);
 // The serial to judge a disc by: its boot serial, else the roster's serial
 // for it, else one found by the route's disc serials.
 std::string serial_for_list_judgement(const std::string &path, const DiscIdentity &identity);

@@ -11,6 +11,7 @@
 #include "app/runtime_resolve.h"
 #include "app/settings_apply.h"
 #include "app/start_status.h"
+#include "lobby/psx_lobby_client.h"
 #include "app/title_apply.h"
 #include "config/game_toml_writeback.h"
 #include "config/player_settings_launch.h"
@@ -143,8 +144,6 @@ void launcher_settings_fill(const UserSettings &s, const HandoffContext &ctx, Ta
   rec.ff_toggle_mode = s.fast_forward_toggle ? 1 : 0;
 }
 
-bool psx_lobby_handoff_active() { return false; }
-
 PsxNetplayConfig launcher_netplay_config(const TarvicLauncherCNetplayLaunch &l, int32_t players, bool ice_hub) {
   PsxNetplayConfig c;
   psx_netplay_config_defaults(&c);
@@ -152,25 +151,24 @@ PsxNetplayConfig launcher_netplay_config(const TarvicLauncherCNetplayLaunch &l, 
   c.local_slot = l.local_slot;
   c.input_player = l.input_player;
   c.session_id = l.session_id;
-  c.input_delay = l.input_delay;
+  c.delay = l.input_delay;
   c.prediction = l.input_prediction;
   c.force_input_relay = l.force_input_relay;
   c.force_turn = l.force_turn;
   c.rollback = l.rollback;
   c.spectator = l.spectator;
-  c.spectator_slot = l.spectator_slot;
+  c.relay_slot = l.spectator_slot;
   c.guest_memcard = l.guest_memcard;
   c.host_spectates = l.host_spectates;
   c.host_relay = l.host_relay;
-  c.ice_hub = ice_hub ? 1 : 0;
+  c.relay_via_ice = ice_hub ? 1 : 0;
   c.occupied_mask = static_cast<uint32_t>(l.seat_mask);
-  for (int i = 0; i < 9; ++i) c.port_map[i] = l.map_override ? l.seat_map[i] : -1;
-  c.port_map_count = l.map_override ? 9 : 0;
-  // The texts are copied bounded and always terminated.
-  std::memcpy(c.bind_address, l.bind, sizeof c.bind_address - 1);
-  c.bind_address[sizeof c.bind_address - 1] = '\0';
-  std::memcpy(c.peer_address, l.peer, sizeof c.peer_address - 1);
-  c.peer_address[sizeof c.peer_address - 1] = '\0';
+  for (int i = 0; i < 9; ++i) c.port_of_slot[i] = l.map_override ? l.seat_map[i] : -1;
+  c.port_map_valid = l.map_override ? 1 : 0;
+  // A text that fills its whole field (no terminator) is refused, never cut:
+  // the start then refuses the match.
+  psx_netplay_config_set_address_n(&c, PSX_NETPLAY_ADDR_BIND, l.bind, sizeof l.bind);
+  psx_netplay_config_set_address_n(&c, PSX_NETPLAY_ADDR_PEER, l.peer, sizeof l.peer);
   int32_t seats = l.seat_count >= 2 ? l.seat_count : l.planned_seats >= 2 ? l.planned_seats : players >= 3 ? players : 2;
   if (seats <= l.local_slot) seats = l.local_slot + 1;
   seats = std::max(seats, 2);
@@ -350,7 +348,7 @@ HandoffOutcome launcher_handoff_apply(int r, const TarvicLauncherCSettings &rec,
   if (launch) {
     o.netplay = true;
     o.netplay_config = launcher_netplay_config(rec.netplay_launch, ctx.players, false);
-    o.netplay_from_lobby = !psx_lobby_handoff_active();
+    o.netplay_from_lobby = psx_lobby_handoff_active() == 0;
   }
   // 14, 15. The session BIOS and disc, and their sidecars.
   o.write_sidecars = true;
@@ -406,7 +404,7 @@ int launcher_handoff_finish(const HandoffOutcome &o, const char *argv0, const fs
   if (o.netplay) {
     const PsxNetplayConfig &n = o.netplay_config;
     std::printf("kelvantor: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n", n.local_slot,
-                n.seat_count, n.occupied_mask, n.bind_address, n.peer_address, n.session_id);
+                n.seat_count, n.occupied_mask, n.bind, n.peer, n.session_id);
     std::fflush(stdout);
   }
   const KelvantorV4::UserSettings &s = o.snapshot;

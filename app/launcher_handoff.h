@@ -82,9 +82,6 @@ struct HandoffOutcome {
 // players), at least local slot + 1 and 2, at most 3 with a watching seat
 // allowed, else 2.
 PsxNetplayConfig launcher_netplay_config(const TarvicLauncherCNetplayLaunch &launch, int32_t players, bool ice_hub);
-// True while a launch hand-off to an outside front end runs (never in this
-// build: no outside front end takes a match).
-bool psx_lobby_handoff_active();
 
 // Title default of hotkey `which` (0 rewind, 1 save-state menu, 2 fast
 // forward, 3 fast-forward toggle).

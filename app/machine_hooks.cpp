@@ -11,6 +11,8 @@
 // pointers into them, so it can run first of all static constructors (the
 // priority below): the others, the device table's tests among them, already
 // find the real bodies in place.
+#include "app/lan_lobby_hooks.h"
+#include "app/netplay_upcalls_fill.h"
 #include "app/setup_host.h"
 #include "config/toml_read.h"
 #include "debug/machine_trace_hooks.h"
@@ -46,6 +48,8 @@ struct MachineHooksFill {
     modules_fill_machine_hooks();
     config_fill_machine_hooks();
     lobby_fill_mod_hooks();
+    app_fill_lan_lobby_hooks();
+    app_fill_netplay_upcalls();
   }
 };
 

@@ -78,6 +78,7 @@
 #include "mods/mod_texture_banks.h"
 #include "modules/overlay_loader.h"
 #include "netplay/netplay.h"
+#include "netplay/netplay_selfcheck.h"
 #include "state/input_route_session.h"
 #include "state/savestate.h"
 #include "state/state_digest.h"
@@ -473,6 +474,17 @@ int run_session(const SessionPlan &plan, std::shared_ptr<PS1::MountedDisc> disc)
   if (!plan.headless) tarvic_overlay_setup(g_main_argc > 0 && g_main_argv ? g_main_argv[0] : nullptr);
   gpu_set_vblank_callback(sdl_vblank_present);
   host_frame_set_guest_watch(watch_boot_halt);
+  auto back_to_launcher = [&] {
+    std::printf("kelvantor runtime: session left for the launcher at PC=0x%08X\n", s_cpu.pc);
+    std::fflush(stdout);
+    teardown_game_session_keep_lobby();
+    memory_set_sr_ptr(nullptr);
+    psx_irq_set_cause_ptr(nullptr);
+    gpu_set_vblank_callback(nullptr);
+    host_frame_set_guest_watch(nullptr);
+    host_frame_set_netplay_barrier(nullptr);
+    return kSessionBackToLauncher;
+  };
   if (plan.netplay.enabled) {
     PsxNetplayConfig cfg = plan.netplay;
     NetplayGateInputs gate;
@@ -485,6 +497,11 @@ int run_session(const SessionPlan &plan, std::shared_ptr<PS1::MountedDisc> disc)
     gate.from_lobby = plan.netplay_from_lobby;
     for (int p = 0; p < 2; ++p) gate.device[p] = plan.device[p], gate.pad_mode[p] = plan.pad_mode[p];
     if (const int status = session_netplay_gates(cfg, gate)) return status;
+    // A lobby match whose start failed is back in the lobby already.
+    if (psx_return_to_lobby_requested()) return back_to_launcher();
+    // The frame finish digests this CPU; the host frame runs the barrier.
+    psx_netplay_bind_cpu(&s_cpu);
+    host_frame_set_netplay_barrier(netplay_barrier_admit);
   }
 
   // CPU state and BIOS plan.
@@ -512,7 +529,10 @@ int run_session(const SessionPlan &plan, std::shared_ptr<PS1::MountedDisc> disc)
   // without one they stay off and the switch is ignored silently.
   if (plan.entry_point) {
     session_configure_save_states(plan);
-    stage_load_slot(std::getenv("PSX_LOAD_SLOT"), false);
+    // A guest's saves and cards live in the match's sandbox.
+    psx_netplay_bind_guest_saves();
+    stage_load_slot(std::getenv("PSX_LOAD_SLOT"), psx_netplay_active() != 0);
+    psx_selfcheck_init(&s_cpu, memory_get_bios_checksum(), plan.entry_point);
   }
   // The game proper starts at the first dispatch of the title's entry PC.
   if (plan.entry_point) fntrace_set_game_range(plan.entry_point);
@@ -525,21 +545,16 @@ int run_session(const SessionPlan &plan, std::shared_ptr<PS1::MountedDisc> disc)
               psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
   std::fflush(stdout);
 
+  // A match starts only once the peers admitted tick 0.
+  if (psx_netplay_active() && !netplay_boot_barrier(session > 0)) return back_to_launcher();
+
   // Run.
   psx_scheduler_run(&s_cpu);
 
-  // Back to the launcher (its hotkey or the in-game menu's entry): the game
-  // session is torn down and the launcher runs again in this process.
-  if (psx_return_to_lobby_requested()) {
-    std::printf("kelvantor runtime: session left for the launcher at PC=0x%08X\n", s_cpu.pc);
-    std::fflush(stdout);
-    teardown_game_session_keep_lobby();
-    memory_set_sr_ptr(nullptr);
-    psx_irq_set_cause_ptr(nullptr);
-    gpu_set_vblank_callback(nullptr);
-    host_frame_set_guest_watch(nullptr);
-    return kSessionBackToLauncher;
-  }
+  // Back to the launcher (its hotkey, the in-game menu's entry or the end
+  // of a lobby match): the game session is torn down and the launcher runs
+  // again in this process.
+  if (psx_return_to_lobby_requested()) return back_to_launcher();
 
   // Normal end (a run the BIOS stopped before the game is a failure).
   const bool halted = boot_halted();

@@ -19,9 +19,12 @@ bool session_interpreted_backend_activate(const char *image_id, uint32_t crc, ui
 bool session_guest_halted(const CPUState *cpu, uint32_t pc);
 
 // Interprets from the CPU's PC until the PC reaches `stop` (or 0), `parked`
-// answers true for the PC, or `budget` (when not null) is spent. With
-// `safe_points` every instruction boundary is a safe point (interrupt checks
-// and pending exception returns), as compiled code's block boundaries are.
+// answers true for the PC, or `budget` (when not null) is spent. `parked`
+// names loops that park the CPU: it may answer true only where the word at
+// the PC is a branch to itself (beq x,x or j), and is asked only there on the
+// block path (at every PC on the one-instruction path). With `safe_points` every
+// instruction boundary is a safe point (interrupt checks and pending
+// exception returns), as compiled code's block boundaries are.
 void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
                            bool (*parked)(const CPUState *cpu, uint32_t pc), bool safe_points = true);
 

@@ -7,6 +7,7 @@
 
 #include "app/session.h"
 #include "app/session_hidden_gl.h"
+#include "app/session_netplay.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
@@ -19,8 +20,11 @@
 #include "host/host_pause.h"
 #include "host/host_window.h"
 #include "host/overlay_host.h"
+#include "host/present_cadence.h"
 #include "host/replay_host.h"
 #include "mods/game_options.h"
+#include "netplay/netplay.h"
+#include "netplay/netplay_policy.h"
 #include "modules/autocompile.h"
 #include "modules/overlay_autocapture.h"
 #include "modules/overlay_capture.h"
@@ -42,12 +46,14 @@ void exit_memcards() { memcard_flush_all(); }
 }  // namespace
 
 void shutdown_runtime() {
-  // No netplay session or player devices run in this build; what remains
-  // is the rewind history, the debug server, the memory cards, the hidden
-  // OpenGL context of --headless-opengl, and in a windowed run the audio
-  // device and the game window (closing it stops the render thread).
-  // Run-time overlays first: the compile child ends, automatic capture stops,
-  // the capture writers drain and one last snapshot is written.
+  // A match ends first (its peers hear the BYE); then the rewind history,
+  // the debug server, the memory cards, the hidden OpenGL context of
+  // --headless-opengl, and in a windowed run the audio device and the game
+  // window (closing it stops the render thread).
+  psx_netplay_shutdown();
+  netplay_overlay_unpin();
+  // Run-time overlays: the compile child ends, automatic capture stops, the
+  // capture writers drain and one last snapshot is written.
   autocompile_shutdown();
   overlay_autocapture_shutdown();
   // A replay being recorded is written; a playback ends, giving the cards
@@ -74,7 +80,10 @@ void teardown_game_session_keep_lobby() {
   // stops; then what the next session makes again goes: rewind history,
   // the cards flushed, the audio device, the in-game menu, the renderer and
   // the window with the players' devices. SDL itself, the debug server, the
-  // exit handlers and the settings stay for the next session.
+  // exit handlers and the settings stay for the next session. A match that
+  // is still up ends first.
+  psx_netplay_shutdown();
+  netplay_overlay_unpin();
   replay_session_shutdown();
   replay_overlay_unpin_if_idle();
   replay_digest_thread_join();
@@ -93,9 +102,29 @@ void teardown_game_session_keep_lobby() {
 }
 
 void netplay_soft_exit(const char *origin) {
-  psx_crash_trace_set_exit_origin(origin);
-  std::printf("kelvantor: leaving the netplay match (%s)\n", origin ? origin : "");
-  std::fflush(stdout);
+  // Without a rollback core no boot digest mismatch is ever pending, so a
+  // lost peer stays a lost peer.
+  const char *reason = origin && *origin ? origin : nullptr;
+  const char *sentence = reason ? netplay_exit_reason_text(reason) : nullptr;
+  g_netplay_exit_reason_text = sentence ? sentence : "";
+  psx_crash_trace_set_exit_origin(reason ? reason : "");
+  if (g_netplay_vsync_forced_off) {
+    g_netplay_vsync_forced_off = 0;
+    apply_present_cadence();
+  }
+  psx_netplay_shutdown();
+  netplay_overlay_unpin();
+  if (g_netplay_from_lobby) {
+    std::printf("kelvantor: netplay ended (%s) — returning to lobby\n", reason ? reason : "?");
+    std::fflush(stdout);
+    psx_request_return_to_lobby();
+    return;
+  }
+  // The reason code for logs and the tools that read them, then the
+  // player's sentence.
+  std::printf("kelvantor: netplay ended (%s)\n", reason ? reason : "?");
+  if (sentence) std::printf("kelvantor: %s\n", sentence);
+  psx_session_exit(0, reason ? reason : "netplay_soft_exit");
 }
 
 void psx_session_exit(int status, const char *origin) {

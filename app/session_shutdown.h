@@ -24,10 +24,10 @@ void teardown_game_session_keep_lobby();
 // exit handlers.
 [[noreturn]] void psx_session_exit(int status, const char *origin);
 
-// Asks a netplay match to end from inside the frame (window close, Escape):
-// records the exit origin; the frame stops early and the session leaves the
-// match through its own path. Without a netplay session there is no match to
-// leave, and the request only records the origin.
+// Ends a netplay match with a reason code: the reason's sentence becomes the
+// exit reason text, the session and the overlay pin end; a match from the
+// lobby then asks for the return to the lobby (and returns), any other ends
+// the process with status 0 after an orderly shutdown.
 void netplay_soft_exit(const char *origin);
 
 // Registers the session's exit handlers once per process; they run in

@@ -12,6 +12,7 @@
 #include "app/command_line.h"
 #include "app/disc_relocation.h"
 #include "app/discovery.h"
+#include "app/launcher_bridge.h"
 #include "app/runtime_resolve.h"
 #include "app/start_status.h"
 #include "app/startup.h"
@@ -237,6 +238,17 @@ int load_and_apply_title(const std::string &path, const StartupArgs &args, Title
   // 2. Required content.
   KelvantorV4::required_disc_sha256() = cfg.required_disc_sha256;
   KelvantorV4::required_disc_fps() = cfg.required_disc_fps;
+  {
+    KelvantorV4::NetplayDiscExpect expect;
+    expect.require_full_cue = cfg.require_cue ? 1 : 0;
+    expect.required_track_count = cfg.required_tracks;
+    expect.check_leadout = cfg.has_required_leadout_lba ? 1 : 0;
+    expect.required_leadout_lba = cfg.required_leadout_lba;
+    expect.required_toc_fingerprint = cfg.required_disc_fp;
+    std::vector<std::string> roster;
+    for (const fs::path &d : cfg.discs) roster.push_back(d.string());
+    KelvantorV4::netplay_disc_expect_configure(expect, roster, cfg.netplay_required_disc_fps);
+  }
   // 3. Netplay local viewport.
   KelvantorV4::apply_netplay_local_viewport(cfg);
   // 4. Netplay content negotiation.

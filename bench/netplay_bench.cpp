@@ -2,14 +2,40 @@
 // most 5 us) and the pad <-> input-history frame round trip (target at least
 // 10 M/s), and the software authority under dual raster: ms per frame of
 // the scene disc at scale 3 on llvmpipe beside OpenGL alone (target: at most
-// 3 ms more). Prints the figures and ends; leaves no files.
+// 3 ms more). The match figures: the session's queries without a match
+// (target at most 50 ns), and two real programs in delay-mode lockstep over
+// loopback through a counting relay and two programs alone, all four at once
+// on the pad_mixer disc, each in its steady state: ticks per second (target
+// at least 80 % of one program's), the CPU per tick a seat spends on
+// netplay (pump, admission, staging, commit digest; target at most 8 % of a
+// 16.7 ms frame; time blocked waiting for the peer is not CPU time), taken
+// from a call-graph profile of one seat's steady state, and the bytes on the
+// wire each way at 60 ticks per second. Prints the figures and
+// ends; leaves no files.
 #include <SDL3/SDL.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_gl.h"
+#include "bench_spawn.h"
+#include "core/file_io.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
 #include "gpu/sw_renderer.h"
@@ -20,8 +46,10 @@
 #include "host/sw_present.h"
 #include "host/video_resolution.h"
 #include "net/input_hist.h"
+#include "netplay/netplay.h"
 #include "netplay/netplay_session_pads.h"
 #include "render_gl/gl_renderer.h"
+#include "support/child_process.h"
 #include "support/machine_harness.h"
 #include "support/virtual_gamepad.h"
 
@@ -130,9 +158,334 @@ void bench_dual_raster() {
     std::printf("dual raster: the scene disc did not run, not measured (target <= +3 ms/frame)\n");
     return;
   }
-  std::printf("scene disc at scale 3 on llvmpipe: OpenGL alone %.2f ms/frame, dual raster %.2f ms/frame "
-              "(+%.2f ms, target <= +3 ms)\n",
-              alone, dual, dual - alone);
+  std::printf(
+      "scene disc at scale 3 on llvmpipe: OpenGL alone %.2f ms/frame, dual raster %.2f ms/frame "
+      "(+%.2f ms, target <= +3 ms)\n",
+      alone, dual, dual - alone);
+}
+
+// The queries the machine asks every instruction block or frame, without a
+// match: nanoseconds a call.
+void bench_queries() {
+  constexpr int kRounds = 20'000'000;
+  uint32_t sink = 0;
+  unsigned x, y, w, h;
+  const Clock::time_point t0 = Clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    sink += uint32_t(psx_netplay_active()) + psx_netplay_sim_tick() + uint32_t(psx_netplay_is_resimulating()) +
+            uint32_t(psx_netplay_local_port()) + uint32_t(psx_netplay_rb_tip_holding()) +
+            uint32_t(psx_netplay_local_view(320, 240, &x, &y, &w, &h));
+  }
+  const double ns = seconds_since(t0) / kRounds / 6 * 1e9;
+  std::printf("queries without a match: %.1f ns a call (target <= 50 ns) [%u]\n", ns, sink & 1);
+}
+
+// A UDP relay on loopback between two seats that counts what passes each
+// way: seat s names end[s] as its peer, and what reaches end[s] goes out of
+// the other end to the other seat. Bytes count the UDP and IPv4 headers (28
+// a datagram).
+struct CountingRelay {
+  int end[2] = {-1, -1};
+  sockaddr_in seat[2]{};
+  uint64_t bytes[2] = {}, datagrams[2] = {};  // [0] seat 0 to seat 1, [1] back
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  bool open(const int seat_port[2]) {
+    for (int i = 0; i < 2; ++i) {
+      end[i] = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (end[i] < 0 || ::bind(end[i], reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return false;
+      seat[i] = a;
+      seat[i].sin_port = htons(uint16_t(seat_port[i]));
+    }
+    thread = std::thread([this] { run(); });
+    return true;
+  }
+  int port(int i) const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(end[i], reinterpret_cast<sockaddr *>(&a), &len);
+    return ntohs(a.sin_port);
+  }
+  void run() {
+    char buf[2048];
+    while (!stop.load()) {
+      pollfd p[2] = {{end[0], POLLIN, 0}, {end[1], POLLIN, 0}};
+      if (::poll(p, 2, 20) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!(p[i].revents & POLLIN)) continue;
+        const ssize_t n = ::recv(end[i], buf, sizeof buf, 0);
+        if (n <= 0) continue;
+        bytes[i] += uint64_t(n) + 28;
+        ++datagrams[i];
+        ::sendto(end[1 - i], buf, size_t(n), 0, reinterpret_cast<const sockaddr *>(&seat[1 - i]), sizeof seat[1 - i]);
+      }
+    }
+  }
+  ~CountingRelay() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    for (int fd : end)
+      if (fd >= 0) ::close(fd);
+  }
+};
+
+int free_udp_port() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+// CPU seconds a child used, read from its process record once it has ended
+// and before it is reaped (waitid leaves it waiting); -1 when it did not end
+// within `limit`.
+double ended_child_cpu_seconds(pid_t pid, std::chrono::milliseconds limit) {
+  const Clock::time_point end = Clock::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | WNOHANG) != 0) return -1;
+    if (info.si_pid == pid) break;
+    if (Clock::now() >= end) return -1;
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, 5);
+  }
+  // A /proc file reports no size: read it as a stream.
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return -1;
+  // Fields after the command's closing parenthesis: state is the 3rd field
+  // of the line, utime and stime the 14th and 15th.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  unsigned long long user = 0, sys = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) sys = std::stoull(field);
+  }
+  return double(user + sys) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The frames a run reached: its "bios phase" line at the end, else 0.
+uint32_t frames_reached(const std::string &log) {
+  std::smatch m;
+  static const std::regex re("bios phase: end=[a-z_]+ frame=([0-9]+)");
+  return std::regex_search(log, m, re) ? uint32_t(std::stoul(m[1].str())) : 0;
+}
+
+// The share of a profile's samples spent in the session layer's and the
+// network library's calls (pump, admission, staging, commit digest and
+// what they call), read from `perf script` over the recorded call chains;
+// -1 when the profile cannot be read.
+double netplay_sample_share(const std::filesystem::path &profile, const std::filesystem::path &work) {
+  using kelvantor::test::ChildOptions;
+  using kelvantor::test::ChildProcess;
+  if (!std::filesystem::exists(profile)) return -1;
+  ChildOptions o;
+  o.stdout_path = work / "profile.txt";
+  ChildProcess script({"perf", "script", "-i", profile.string(), "-F", "ip,sym"}, o);
+  if (script.wait_exit(std::chrono::minutes(5)) != 0) return -1;
+  std::ifstream in(o.stdout_path);
+  static const char *const kPrefixes[] = {"tnet_", "np_", "netplay_", "psx_netplay_", "psx_svc_netplay_"};
+  uint64_t samples = 0, netplay = 0;
+  bool in_sample = false, hit = false;
+  const auto close_sample = [&] {
+    if (in_sample) ++samples, netplay += hit ? 1 : 0;
+    in_sample = hit = false;
+  };
+  std::string line;
+  while (std::getline(in, line)) {
+    // A sample is its frames, one a line ("<address> <symbol>"), between
+    // blank lines.
+    const size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos) {
+      close_sample();
+      continue;
+    }
+    in_sample = true;
+    const size_t gap = line.find(' ', at);
+    if (gap == std::string::npos) continue;
+    const std::string_view symbol = std::string_view(line).substr(gap + 1);
+    for (const char *prefix : kPrefixes) hit = hit || symbol.starts_with(prefix);
+  }
+  close_sample();
+  return samples >= 100 ? double(netplay) / double(samples) : -1;
+}
+
+struct ProgramRuns {
+  uint32_t frames[4] = {};  // the match's two seats, then the two programs alone
+  double cpu[4] = {};
+  bool armed = false;
+  uint64_t bytes[2] = {}, datagrams[2] = {};  // on the wire
+};
+
+// Four programs on the pad_mixer disc for `ms` milliseconds each, headless,
+// pads scripted, all at once: a match of two through a counting relay and two
+// programs alone, so every figure is taken under the same load of the
+// machine. A match has idle skipping off and a pad in both ports; so do the
+// programs alone (an empty port costs the guest's pad reads a timeout).
+// With `profile`, seat 0 runs under `perf record` sampling call chains from
+// `profile_after_ms` on (its CPU is then perf's).
+ProgramRuns run_programs(const std::filesystem::path &build, const std::filesystem::path &work, int ms,
+                         const std::filesystem::path &profile = {}, int profile_after_ms = 0) {
+  using kelvantor::test::ChildOptions;
+  using kelvantor::test::ChildProcess;
+  ProgramRuns out;
+  const int port[2] = {free_udp_port(), free_udp_port()};
+  CountingRelay relay;
+  if (!relay.open(port)) return out;
+  std::vector<std::unique_ptr<ChildProcess>> child;
+  const auto home_of = [&](int c) {
+    return work / ("program" + std::to_string(c) + "_" + std::to_string(ms) + (profile.empty() ? "" : "_profiled"));
+  };
+  for (int c = 0; c < 4; ++c) {
+    const bool match = c < 2;
+    const int seat = c % 2;
+    const std::filesystem::path home = home_of(c);
+    std::filesystem::create_directories(home / "cards");
+    const std::string exe = bench_program_in(build / "kelvantor", home, {"bios"});
+    ChildOptions o;
+    o.cwd = home;
+    o.stdout_path = home / "stdout.txt";
+    o.drop_env_prefixes = {"PSX_", "KELVANTOR_", "TNET_", "LD_PRELOAD", "DISPLAY", "WAYLAND_DISPLAY"};
+    o.set_env = {{"SDL_VIDEO_DRIVER", "dummy"},
+                 {"SDL_AUDIO_DRIVER", "dummy"},
+                 {"PSX_NO_LAUNCHER", "1"},
+                 {"PSX_EXIT_AFTER_MS", std::to_string(ms)},
+                 {"PSX_NET_TEST_INPUT_SEED", std::to_string(61 + seat)},
+                 {"PSX_IDLE_SKIP", "0"}};
+    if (!match) o.set_env["PSX_HOLD_PADS"] = "ffff,ffff";
+    std::vector<std::string> argv = {exe,
+                                     "--headless",
+                                     "--bios",
+                                     (home / "bios/openbios.bin").string(),
+                                     "--disc",
+                                     kelvantor::test::test_disc_image("pad_mixer"),
+                                     "--memcard-dir",
+                                     (home / "cards").string()};
+    if (c == 0 && !profile.empty()) {
+      const std::vector<std::string> perf = {"perf",
+                                             "record",
+                                             "-q",
+                                             "--call-graph",
+                                             "dwarf,16384",
+                                             "-F",
+                                             "499",
+                                             "-D",
+                                             std::to_string(profile_after_ms),
+                                             "-o",
+                                             profile.string(),
+                                             "--"};
+      argv.insert(argv.begin(), perf.begin(), perf.end());
+    }
+    if (match) {
+      const std::vector<std::string> net = {"--netplay",
+                                            "--net-slot",
+                                            std::to_string(seat),
+                                            "--net-bind",
+                                            "127.0.0.1:" + std::to_string(port[seat]),
+                                            "--net-peer",
+                                            "127.0.0.1:" + std::to_string(relay.port(seat))};
+      argv.insert(argv.end(), net.begin(), net.end());
+    }
+    child.push_back(std::make_unique<ChildProcess>(argv, o));
+  }
+  std::vector<std::thread> waits;
+  for (int c = 0; c < 4; ++c)
+    waits.emplace_back([&, c] {
+      const std::chrono::milliseconds limit(ms + 60000);
+      out.cpu[c] = ended_child_cpu_seconds(child[size_t(c)]->pid(), limit);
+      child[size_t(c)]->wait_exit(limit);
+    });
+  for (auto &t : waits) t.join();
+  out.armed = true;
+  for (int c = 0; c < 4; ++c) {
+    std::string log = child[size_t(c)]->err(), text;
+    if (file_read_whole((home_of(c) / "stdout.txt").string(), text, 64u << 20) == FileRead::ok) log += text;
+    out.frames[c] = out.cpu[c] >= 0 ? frames_reached(log) : 0;
+    if (c < 2) out.armed = out.armed && log.find("netplay lockstep armed") != std::string::npos;
+  }
+  relay.stop = true;
+  if (relay.thread.joinable()) relay.thread.join();
+  for (int dir = 0; dir < 2; ++dir) {
+    out.bytes[dir] = relay.bytes[dir];
+    out.datagrams[dir] = relay.datagrams[dir];
+  }
+  return out;
+}
+
+// Every figure of the match is the difference between a long and a short
+// run of the same kind, so start-up, the link's handshake and the first
+// frames drop out and only the steady state counts: frames (or ticks), CPU
+// seconds and bytes over the extra seconds.
+void bench_match() {
+  namespace fs = std::filesystem;
+  constexpr int kShortMs = 4000, kLongMs = 12000;
+  const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+  if (kelvantor::test::test_disc_image("pad_mixer").empty() || !fs::exists(build / "kelvantor")) {
+    std::printf("match figures: the program or the pad_mixer disc is not built, not measured\n");
+    return;
+  }
+  BenchWorkFolder work("kv_netplay_bench_");
+  const ProgramRuns run[2] = {run_programs(build, work.path, kShortMs), run_programs(build, work.path, kLongMs)};
+  // A third long run profiles seat 0 after the short run's length, so only
+  // its steady state is sampled; the profiler slows that seat, so the rates,
+  // CPU and bytes come from the two runs above.
+  const fs::path profile = work.path / "seat0.perf";
+  run_programs(build, work.path, kLongMs, profile, kShortMs);
+  // Frames of both programs alone; ticks of the match (the slower seat's).
+  uint32_t alone_frames[2], ticks[2];
+  double seat_cpu[2];
+  bool finished = true;
+  for (int r = 0; r < 2; ++r) {
+    alone_frames[r] = run[r].frames[2] + run[r].frames[3];
+    ticks[r] = std::min(run[r].frames[0], run[r].frames[1]);
+    seat_cpu[r] = run[r].cpu[0] + run[r].cpu[1];
+    finished = finished && run[r].frames[2] && run[r].frames[3] && ticks[r] && run[r].armed;
+  }
+  if (!finished || alone_frames[1] <= alone_frames[0] || ticks[1] <= ticks[0]) {
+    std::printf(
+        "match figures: a run did not finish or did not move on (alone %u+%u then %u+%u frames, match %u "
+        "then %u ticks%s), not measured\n",
+        run[0].frames[2], run[0].frames[3], run[1].frames[2], run[1].frames[3], ticks[0], ticks[1],
+        run[0].armed && run[1].armed ? "" : ", lockstep not armed");
+    return;
+  }
+  const double secs = (kLongMs - kShortMs) / 1000.0;
+  const double frames = alone_frames[1] - alone_frames[0], steps = ticks[1] - ticks[0];
+  const double solo_rate = frames / 2 / secs, pair_rate = steps / secs;
+  std::printf(
+      "two programs in lockstep: %.0f ticks/s, one alone beside them: %.0f frames/s (%.0f %%, "
+      "target >= 80 %%)\n",
+      pair_rate, solo_rate, 100.0 * pair_rate / solo_rate);
+  const double seat_us = (seat_cpu[1] - seat_cpu[0]) / 2 / steps * 1e6;
+  const double share = netplay_sample_share(profile, work.path);
+  if (share < 0)
+    std::printf(
+        "netplay work per delay-mode tick: no call-graph profile of a seat (perf record), not measured "
+        "(target <= 8 %% of a 16.7 ms frame)\n");
+  else
+    std::printf(
+        "netplay work per delay-mode tick: %.0f us of a seat's %.0f us (%.1f %% of its CPU; %.1f %% of a "
+        "16.7 ms frame, target <= 8 %%)\n",
+        seat_us * share, seat_us, 100.0 * share, 100.0 * seat_us * share / 16683.0);
+  for (int dir = 0; dir < 2; ++dir)
+    std::printf("  bytes on the wire %s at 60 ticks/s: %.0f B/s (%.2f datagrams a tick)\n",
+                dir == 0 ? "seat 0 to seat 1" : "seat 1 to seat 0",
+                double(run[1].bytes[dir] - run[0].bytes[dir]) / steps * 60.0,
+                double(run[1].datagrams[dir] - run[0].datagrams[dir]) / steps);
 }
 
 }  // namespace
@@ -141,5 +494,7 @@ int main() {
   bench_round_trip();
   bench_capture();
   bench_dual_raster();
+  bench_queries();
+  bench_match();
   return 0;
 }

@@ -77,7 +77,8 @@ int main(int argc, char **argv) {
   cpu.last_load_reg = 32;
   memory_set_sr_ptr(&cpu.cop0[12]);
   psx_irq_set_cause_ptr(&cpu.cop0[13]);
-  debug_server_set_cpu(&cpu);  // installs the guest cycle profile (period 4096)
+  debug_server_set_cpu(&cpu);
+  guest_cycle_profile_install();  // as a listening debug server does (period 4096)
 
   constexpr uint64_t kCalls = 50'000'000;
   cpu.gpr[29] = 0x801FFF00u;

@@ -28,8 +28,10 @@
 #include "framegen/video_telemetry.h"
 #include "host/host_window.h"
 #include "host/mod_presentation.h"
+#include "host/netplay_present.h"
 #include "host/present_cadence.h"
 #include "host/video_resolution.h"
+#include "netplay/netplay.h"
 #include "state/savestate.h"
 #include "ui_ingame/host_osd.h"
 
@@ -464,8 +466,27 @@ void fps_telemetry_tick(uint64_t frame, bool headless, bool pal) {
       std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", fps, speed);
     host_osd_set_status(status);
   }
-  std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed,
-               static_cast<unsigned long long>(frame));
+  // With netplay timing: the barrier's guest and admission time per timing
+  // frame, the share of replayed ticks and the present gaps.
+  const NetplayTimingTotals np = netplay_timing_enabled() ? netplay_timing_take() : NetplayTimingTotals{};
+  if (np.frames > 0) {
+    uint32_t gaps[128];
+    const int n = netplay_present_gaps_take(gaps, 128);
+    std::sort(gaps, gaps + n);
+    const uint32_t p95 = n > 0 ? gaps[(n * 95 - 95) / 100] : 0, max_gap = n > 0 ? gaps[n - 1] : 0;
+    const auto ms_per_frame = [&](uint64_t ticks) {
+      return static_cast<double>(ticks) * 1000.0 / static_cast<double>(per_second) / static_cast<double>(np.frames);
+    };
+    const double replay = 100.0 * psx_netplay_rb_take_replay_ticks() / static_cast<double>(np.frames);
+    std::fprintf(stderr,
+                 "[FPS] game: %.1f fps (%.2fx) | frames: %llu | guest=%.2f ms/f admit=%.2f ms/f replay=%.0f%% "
+                 "present_gap_p95=%u ms max=%u ms (n=%llu)\n",
+                 fps, speed, static_cast<unsigned long long>(frame), ms_per_frame(np.guest_ticks),
+                 ms_per_frame(np.admit_ticks), replay, p95, max_gap, static_cast<unsigned long long>(np.frames));
+  } else {
+    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed,
+                 static_cast<unsigned long long>(frame));
+  }
   std::fflush(stderr);
   s_fps_last_time = now;
   s_fps_last_frame = frame;

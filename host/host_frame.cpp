@@ -10,6 +10,7 @@
 #include "core/trace_hooks.h"
 #include "debug/server_commands.h"
 #include "devices/mdec.h"
+#include "devices/sio.h"
 #include "devices/timers_vblank.h"
 #include "framegen/frame_clock.h"
 #include "gpu/gpu.h"
@@ -35,6 +36,8 @@
 #include "modules/autocompile.h"
 #include "modules/overlay_autocapture.h"
 #include "netplay/netplay.h"
+#include "netplay/netplay_frame.h"
+#include "netplay/netplay_selfcheck.h"
 #include "state/input_route_session.h"
 #include "state/rewind.h"
 #include "ui_ingame/disc_tray.h"
@@ -46,6 +49,7 @@ namespace {
 bool s_headless = true;
 bool s_pal = false;
 void (*s_guest_watch)() = nullptr;
+int (*s_netplay_barrier)(int32_t pad_word) = nullptr;
 
 std::vector<void (*)()> &mod_frame_hooks() {
   static std::vector<void (*)()> hooks;
@@ -114,6 +118,8 @@ void host_frame_configure(bool headless, bool pal) {
 
 void host_frame_set_guest_watch(void (*watch)()) { s_guest_watch = watch; }
 
+void host_frame_set_netplay_barrier(int (*barrier)(int32_t pad_word)) { s_netplay_barrier = barrier; }
+
 bool host_frame_headless() { return s_headless; }
 
 HostFrameResult sdl_vblank_present_body() {
@@ -164,23 +170,40 @@ HostFrameResult sdl_vblank_present_body() {
   // the motors.
   // An admitted input route drives the pads in place of the players.
   const int route_word = input_route_frame_step();
-  // Each mod controller source runs at most once this frame.
-  mod_controller_source_begin_frame();
-  if (!s_headless && route_word < 0) sample_pad_into_sio(-1);
-  // Replays record or drive pad 1 after the players were sampled (offline).
-  if (!psx_netplay_active()) replay_frame_step(route_word);
-  env_pad_hold_apply();
+  result.p1_override = route_word;
+  if (psx_netplay_active()) {
+    // A match closes its tick here; the pads come from the agreed inputs of
+    // the next admission, never from the local devices directly.
+    result.status |= 1u;
+    psx_netplay_finish_frame();
+  } else {
+    // Each mod controller source runs at most once this frame.
+    mod_controller_source_begin_frame();
+    // While the self-check re-runs a window it applies the recorded pads
+    // itself; while it records, its masher may drive pad 1.
+    if (!psx_selfcheck_replay_input()) {
+      uint16_t mash = 0xFFFF;
+      if (route_word < 0 && psx_selfcheck_mash_override(&mash)) {
+        result.p1_override = mash;
+        sample_pad_into_sio(mash);
+      } else if (!s_headless && route_word < 0) {
+        sample_pad_into_sio(-1);
+      }
+      // Replays record or drive pad 1 after the players were sampled.
+      if (!psx_selfcheck_input_locked()) replay_frame_step(route_word);
+      env_pad_hold_apply();
+    }
+    psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap());
+  }
   if (!s_headless || rumble_trace_on()) update_controller_rumble();
   latency_ring_frame_begin();
-
-  if (psx_netplay_active()) result.status |= 1u;
 
   const bool turbo = turbo_loads_tick(static_cast<uint32_t>(s_frame_count), static_cast<uint32_t>(SDL_GetTicks()));
   s_presentation_fast_forward = turbo ? 1 : 0;
   const bool fmv_skipping = fmv_auto_skip_tick(false);
 
   // Sound: sink during fast forward and catch-up, mute around FMV skips.
-  if (!psx_netplay_is_resimulating())
+  if (!psx_netplay_is_resimulating() && !psx_selfcheck_resim_active())
     sdl_audio_update(AudioUpdateInputs{!fmv_skipping, fmv_skipping, turbo, manual_ff});
 
   // Mod frame hooks: a hook registered while hooks run waits for the next
@@ -245,13 +268,19 @@ void sdl_vblank_present(void) {
   sync_guest_cadence_to_video_standard();
   if (!s_headless) host_render_thread_frame_start();
   const HostFrameResult result = sdl_vblank_present_body();
+  // A self-check load waiting for presentation resumes the guest from its
+  // snapshot and does not return.
+  psx_selfcheck_flush_load();
   // Dynamic resolution measures the frame and applies its level.
   dynres_frame_sample();
+  // A match holds the guest until the next tick is admitted.
+  if ((result.status & 1u) && !psx_return_to_lobby_requested() && s_netplay_barrier)
+    s_netplay_barrier(result.p1_override);
   // Netplay paces presented frames itself: a 24-bit movie or an empty
   // catch-up budget waits for the wall clock, otherwise one catch-up frame
   // runs back to back.
-  if ((result.status & 1u) && !(result.status & kStatusSkipped) && !psx_netplay_is_resimulating() &&
-      !psx_netplay_rb_tip_holding()) {
+  if ((result.status & 1u) && !(result.status & kStatusSkipped) && !psx_return_to_lobby_requested() &&
+      !psx_netplay_is_resimulating() && !psx_netplay_rb_tip_holding()) {
     if (gpu_display_is_depth24() || psx_netplay_catchup_budget() < 1) {
       if (present_should_wall_pace()) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
       latency_ring_mark(1);

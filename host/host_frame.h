@@ -22,6 +22,9 @@ bool host_frame_headless();
 // A check of the guest the session runs once per frame, after the exit
 // timer (null: none).
 void host_frame_set_guest_watch(void (*watch)());
+// The admission barrier a netplay frame runs after its body (null: none),
+// given the frame's P1 override.
+void host_frame_set_netplay_barrier(int (*barrier)(int32_t pad_word));
 
 // The body's result: status bit 0 = netplay was active, bit 32 = the frame
 // ended without presentation; the P1 override (-1 none).

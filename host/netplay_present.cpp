@@ -34,15 +34,34 @@ uint64_t s_catchup_present_ms = 0;
 uint32_t s_log_sim = 0;
 int s_fmv_present_div = -1;
 int s_timing = -1;
+NetplayTimingTotals s_np_timing;
+uint64_t s_np_barrier_end = 0;
+bool s_np_barrier_ended = false;
 
-bool timing_on() {
-  if (s_timing < 0) {
-    s_timing = env_flag_set_not_zero("PSX_NETPLAY_TIMING") ? 1 : 0;
-  }
+}  // namespace
+
+bool netplay_timing_enabled() {
+  if (s_timing < 0) s_timing = env_flag_set_not_zero("PSX_NETPLAY_TIMING") ? 1 : 0;
   return s_timing == 1;
 }
 
-}  // namespace
+void netplay_timing_barrier_enter(uint64_t counter) {
+  if (!s_np_barrier_ended || counter < s_np_barrier_end) return;
+  s_np_timing.guest_ticks += counter - s_np_barrier_end;
+  ++s_np_timing.frames;
+}
+
+void netplay_timing_barrier_admitted(uint64_t entered, uint64_t counter) {
+  if (counter >= entered) s_np_timing.admit_ticks += counter - entered;
+  s_np_barrier_end = counter;
+  s_np_barrier_ended = true;
+}
+
+NetplayTimingTotals netplay_timing_take() {
+  const NetplayTimingTotals t = s_np_timing;
+  s_np_timing = NetplayTimingTotals{};
+  return t;
+}
 
 int netplay_fmv_present_div() {
   if (s_fmv_present_div < 0) {
@@ -81,7 +100,7 @@ int crop_present_to_netplay_local_viewport(uint32_t *pixels, int *width, int row
 }
 
 void netplay_note_present() {
-  if (!psx_netplay_active() || !timing_on()) return;
+  if (!psx_netplay_active() || !netplay_timing_enabled()) return;
   const uint64_t now = SDL_GetTicks();
   if (s_present_last_ms != 0 && s_present_last_ms <= now && s_present_gaps_n < kGapSamples)
     s_present_gaps_ms[s_present_gaps_n++] = static_cast<uint32_t>(now - s_present_last_ms);
@@ -169,4 +188,7 @@ void netplay_present_reset_for_tests() {
   s_log_sim = 0;
   s_fmv_present_div = -1;
   s_timing = -1;
+  s_np_timing = NetplayTimingTotals{};
+  s_np_barrier_end = 0;
+  s_np_barrier_ended = false;
 }

@@ -27,6 +27,24 @@ void netplay_hold_last_present_tick();
 bool netplay_replay_catchup_should_live_present(unsigned frontier);
 // Records the gap since the previous present (netplay with PSX_NETPLAY_TIMING).
 void netplay_note_present();
+
+// PSX_NETPLAY_TIMING, read once: on when set, not empty and not beginning
+// with "0". It switches the present-gap samples and the barrier statistics.
+bool netplay_timing_enabled();
+// The admission barrier's statistics, in performance-counter ticks (the
+// barrier records only with timing on). Entering a barrier counts the time
+// since the previous barrier ended as guest time of one frame (nothing before
+// the first); an admission adds the time spent inside and ends the barrier.
+void netplay_timing_barrier_enter(uint64_t counter);
+void netplay_timing_barrier_admitted(uint64_t entered, uint64_t counter);
+struct NetplayTimingTotals {
+  uint64_t frames = 0;
+  uint64_t guest_ticks = 0;
+  uint64_t admit_ticks = 0;
+};
+// The totals so far; taking them starts new ones (the end of the last
+// barrier is kept).
+NetplayTimingTotals netplay_timing_take();
 // The netplay 24-bit movie divider of one frame: true when this frame's
 // present is skipped (PSX_NET_FMV_PRESENT_DIV, default 2).
 bool netplay_depth24_present_skip(bool netplay, bool depth24, bool mdec_recent);

@@ -28,7 +28,11 @@ bool s_retry_pending = false;
 
 constexpr size_t kNetplayPixelsPerStep = 640u * 576u;  // 368,640
 
-int clamped_gl_scale() { return std::clamp(static_cast<int>(g_video_scale), 1, 32); }
+// The player's scale for OpenGL's dual-raster picture. The session boot asks
+// OpenGL for its scale before the context exists and reads back 1 (OpenGL
+// makes its surfaces later, at the scale asked for), so g_video_scale can
+// lag behind what OpenGL already draws at: the larger of the two is kept.
+int clamped_gl_scale() { return std::clamp(std::max(static_cast<int>(g_video_scale), gr_scale()), 1, 32); }
 
 void announce_software() {
   s_netplay_sw_gpu_locked = true;

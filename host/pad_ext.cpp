@@ -293,6 +293,30 @@ int mod_pad_transform_run(int port, const PSXModPadFrame *frame, const PSXModPad
   return 1;
 }
 
+namespace {
+
+// A transform's result as the port's pad: its buttons and type; a digital
+// pad's sticks rest, a NeGcon carries its twist and analog buttons.
+void transform_output_to_pad(const PSXModPadOutput &result, PsxNetPad *out) {
+  out->buttons = static_cast<uint16_t>(result.buttons);
+  out->type = static_cast<uint8_t>(result.type);
+  if (result.type == 0) {
+    out->sticks[0] = out->sticks[1] = out->sticks[2] = out->sticks[3] = 0x80;
+  } else if (result.type == 3) {
+    out->sticks[0] = static_cast<uint8_t>(result.lx);
+    out->sticks[1] = static_cast<uint8_t>(result.negcon_l);
+    out->sticks[2] = static_cast<uint8_t>(result.negcon_i);
+    out->sticks[3] = static_cast<uint8_t>(result.negcon_ii);
+  } else {
+    out->sticks[0] = static_cast<uint8_t>(result.lx);
+    out->sticks[1] = static_cast<uint8_t>(result.ly);
+    out->sticks[2] = static_cast<uint8_t>(result.rx);
+    out->sticks[3] = static_cast<uint8_t>(result.ry);
+  }
+}
+
+}  // namespace
+
 extern "C" int pad_ext_resolve(const PadExtOps *ops, int port, PsxNetPad *out) {
   if (!ops || !out || port < 0 || port > 1) return 0;
   void *user = ops->user_data;
@@ -341,21 +365,7 @@ extern "C" int pad_ext_resolve(const PadExtOps *ops, int port, PsxNetPad *out) {
         result.lx = result.ly = result.rx = result.ry = 0x80;
         result.negcon_i = result.negcon_ii = result.negcon_l = 0;
       }
-      out->buttons = static_cast<uint16_t>(result.buttons);
-      out->type = static_cast<uint8_t>(result.type);
-      if (result.type == 0) {
-        out->sticks[0] = out->sticks[1] = out->sticks[2] = out->sticks[3] = 0x80;
-      } else if (result.type == 3) {
-        out->sticks[0] = static_cast<uint8_t>(result.lx);
-        out->sticks[1] = static_cast<uint8_t>(result.negcon_l);
-        out->sticks[2] = static_cast<uint8_t>(result.negcon_i);
-        out->sticks[3] = static_cast<uint8_t>(result.negcon_ii);
-      } else {
-        out->sticks[0] = static_cast<uint8_t>(result.lx);
-        out->sticks[1] = static_cast<uint8_t>(result.ly);
-        out->sticks[2] = static_cast<uint8_t>(result.rx);
-        out->sticks[3] = static_cast<uint8_t>(result.ry);
-      }
+      transform_output_to_pad(result, out);
     }
   }
   if (port == 0) {
@@ -478,6 +488,19 @@ const PadExtOps kHostOps{nullptr,          host_guard_active, host_capture_local
 }  // namespace
 
 const PadExtOps &pad_ext_host_ops() { return kHostOps; }
+
+int mod_pad_transform_netpad(int port, PsxNetPad *pad, bool with_host_extras) {
+  if (!pad || !mod_pad_transform_wanted(port)) return 0;
+  PSXModPadFrame frame{kFrameSize, static_cast<uint32_t>(port), pad->buttons, pad->sticks[0], pad->sticks[1],
+                       pad->sticks[2], pad->sticks[3], pad->type, 0, 0, 0};
+  const PSXModPadOutput base{kOutputSize, pad->buttons, pad->type, pad->sticks[0], pad->sticks[1],
+                             pad->sticks[2], pad->sticks[3], 0, 0, 0};
+  if (with_host_extras) host_extras(nullptr, port, &frame.host_flags, &frame.left_trigger, &frame.right_trigger);
+  PSXModPadOutput result{};
+  if (!mod_pad_transform_run(port, &frame, &base, &result)) return 0;
+  transform_output_to_pad(result, pad);
+  return 1;
+}
 
 bool local_mouse_live() {
   PadExtConditions c{};

@@ -128,6 +128,10 @@ int mod_pad_transform_initial_type(int port);
 // Whether the port has a transform to run (active, or its release frame).
 bool mod_pad_transform_wanted(int port);
 int mod_pad_transform_run(int port, const PSXModPadFrame *frame, const PSXModPadOutput *base, PSXModPadOutput *out);
+// A netplay seat's finished sample through the port's transform (active, or
+// its release frame), the frame carrying the host's extra pad words (open
+// gamepad, triggers) when `with_host_extras`; 1 when a transform rewrote it.
+int mod_pad_transform_netpad(int port, PsxNetPad *pad, bool with_host_extras);
 
 // The host's own table (pad sampling, the SIO, the local mouse policy).
 const PadExtOps &pad_ext_host_ops();

@@ -14,6 +14,7 @@
 #include "host/pad_devices.h"
 #include "host/player_devices.h"
 #include "netplay/netplay.h"
+#include "netplay/netplay_selfcheck.h"
 
 extern "C" {
 int g_controller_ports_swapped = 0;
@@ -41,6 +42,11 @@ uint16_t any_gamepad_word(bool analog) {
   }
   SDL_free(ids);
   return word;
+}
+
+// Tells the self-check which pad the frame put on a port.
+void note_pad(int port, const PsxNetPad &pad) {
+  psx_selfcheck_note_pad(port, pad.buttons, pad.sticks[0], pad.sticks[1], pad.sticks[2], pad.sticks[3], pad.type);
 }
 
 }  // namespace
@@ -139,6 +145,7 @@ void apply_input_override_to_sio(uint16_t word) {
   pad.type = p1.is_wheel ? 2 : analog ? 1 : 0;
   pad.connected = 1;
   psx_pad_apply_to_sio(0, &pad);
+  note_pad(0, pad);
 }
 
 void sample_pad_into_sio(int override_word) {
@@ -160,6 +167,7 @@ void sample_pad_into_sio(int override_word) {
       psx_pad_update_input(port, &pad);
     else
       psx_pad_apply_to_sio(port, &pad);
+    note_pad(port, pad);
   }
   sample_pointer_devices();
 }

@@ -153,6 +153,10 @@ int psx_netplay_sim_pad(int seat, PsxNetPad *out) {
   return 1;
 }
 
+void np_pads_publish(int seat, const PsxNetPad *pad, uint32_t tick) {
+  if (pad) publish(seat, *pad, tick);
+}
+
 void apply_pad_slot(int seat, const PsxNetPad *pad) {
   if (!pad || seat < 0 || seat > 2 || static_cast<uint32_t>(seat) >= seat_count()) return;
   const int port = port_of_seat(seat);

@@ -53,6 +53,8 @@ int psx_netplay_live_pad_buttons(uint16_t *out);
 // Seat 0..2 below the seat count: the pad applied in the current tick, when
 // one was published for exactly this tick.
 int psx_netplay_sim_pad(int seat, PsxNetPad *out);
+// Remembers a seat's (0..2) pad as published for `tick` (psx_netplay_sim_pad).
+void np_pads_publish(int seat, const PsxNetPad *pad, uint32_t tick);
 // A seat's pad to its console port (ports 0 and 1 only).
 void apply_pad_slot(int seat, const PsxNetPad *pad);
 // Multitap off, pads 0 and 1 connected with configuration mode allowed.

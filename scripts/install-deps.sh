@@ -28,6 +28,7 @@ PACKAGES=(
   openbox
   iproute2 nftables
   libnice-dev
+  linux-perf
   fonts-lato fonts-ipafont-gothic fonts-symbola fonttools
 )
 

@@ -127,12 +127,15 @@ TEST_F(CommandLine, EveryOptionRow) {
          EXPECT_EQ(a.netplay.input_player, 2);
        }},
       {{"--net-bind", "0.0.0.0:7000", "--net-peer", std::string(100, 'p')}, [](const StartupArgs &a) {
-         EXPECT_STREQ(a.netplay.bind_address, "0.0.0.0:7000");
-         EXPECT_EQ(std::string(a.netplay.peer_address), std::string(63, 'p'));
+         EXPECT_STREQ(a.netplay.bind, "0.0.0.0:7000");
+         // An address over 63 characters is refused (the start refuses it),
+         // its first 63 characters kept for the messages.
+         EXPECT_EQ(std::string(a.netplay.peer), std::string(63, 'p'));
+         EXPECT_EQ(psx_netplay_config_refused_addresses(), PSX_NETPLAY_ADDR_PEER);
        }},
       {{"--net-delay", "3"}, [](const StartupArgs &a) {
          EXPECT_EQ(a.netplay.enabled, 1);
-         EXPECT_EQ(a.netplay.input_delay, 3);
+         EXPECT_EQ(a.netplay.delay, 3);
        }},
       {{"--net-session-id", "4000000000"}, [](const StartupArgs &a) {
          EXPECT_EQ(a.netplay.enabled, 1);

@@ -38,6 +38,7 @@
 
 #include "app/startup.h"
 #include "core/hash.h"
+#include "core/idle_skip.h"
 #include "core/memory.h"
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
@@ -203,6 +204,9 @@ TEST(DemoTitleChild, DISABLED_Run) {
   for (std::string &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const int status = kelvantor_main(static_cast<int>(args.size()), argv.data());
+  std::printf("idle skips %llu\n", static_cast<unsigned long long>(g_idle_skip_count));
+
+  std::fflush(stdout);
   std::fclose(s_plan.out);
   if (s_plan.scale) std::fclose(s_plan.scale);
   EXPECT_EQ(status, 0);
@@ -405,6 +409,40 @@ TEST_F(DemoTitleProcess, TheCompiledRunsMatchTheInterpretedOne) {
   ASSERT_TRUE(std::regex_search(interpreted.out, i, share)) << interpreted.out;
   EXPECT_EQ(i[3].str(), "0") << i[0];
   EXPECT_GT(std::stoull(i[4]), 1000000u) << i[0];
+}
+
+// Idle-loop skipping, which the title's game.toml turns on, against runs with
+// it off (PSX_IDLE_SKIP=0), the program compiled as shipped and interpreted:
+// every frame's machine digest (the game's memory, VRAM, SPU RAM, devices)
+// is the same through the whole game. (With it on, every control transfer
+// the interpreter makes is also a safe point.)
+TEST_F(DemoTitleProcess, IdleSkippingChangesNoFrame) {
+  const std::regex skips_line("\nidle skips ([0-9]+)\n");
+  const auto skips = [&](const ChildRun &r) {
+    std::smatch m;
+    return std::regex_search(r.out, m, skips_line) ? std::stoll(m[1]) : -1ll;
+  };
+  for (const bool compiled : {true, false}) {
+    SCOPED_TRACE(compiled ? "compiled" : "interpreted");
+    std::map<std::string, std::string> env;
+    if (!compiled) env["PSX_OVERLAY_NATIVE_OFF"] = "1";
+    const std::string tag = compiled ? "compiled" : "interpreted";
+    const ChildRun on = run_title("skip_on_" + tag, env, work.path);
+    expect_whole_game(on);
+    env["PSX_IDLE_SKIP"] = "0";
+    const ChildRun off = run_title("skip_off_" + tag, env, work.path);
+    expect_whole_game(off);
+    EXPECT_NE(on.out.find("kelvantor: idle_skip enabled"), std::string::npos) << on.out;
+    EXPECT_NE(off.out.find("kelvantor: idle_skip disabled"), std::string::npos) << off.out;
+    EXPECT_EQ(skips(off), 0) << off.out;
+    EXPECT_GE(skips(on), 0) << on.out;
+    ASSERT_GE(off.frames.size(), kGameFrames) << off.err;
+    ASSERT_EQ(on.frames.size(), off.frames.size());
+    // The game moves: equal digests say something.
+    EXPECT_NE(off.frames[kGameFrames / 2].digest, off.frames[kGameFrames - 1].digest);
+    for (size_t i = 0; i < off.frames.size(); ++i)
+      ASSERT_EQ(on.frames[i].digest, off.frames[i].digest) << "frame " << i + 1;
+  }
 }
 
 // F5 saves a slot, Shift+F5 loads it: the game goes back to the saved frame

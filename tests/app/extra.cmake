@@ -116,3 +116,7 @@ add_dependencies(test_app disc_hd_texture_sprites)
 # --- The demo title: its disc and ELF for the whole-machine runs, and its
 # shipped folders for the runs of the real program ---
 add_dependencies(test_app title_folder title_end_folder)
+
+# The admission barrier's tests hold a session against the scripted match
+# peer.
+target_link_libraries(test_app PRIVATE kv_rb_script)

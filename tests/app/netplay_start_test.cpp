@@ -5,6 +5,9 @@
 // that passes the gates is refused with the sentence that says so.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -42,26 +45,29 @@ TEST(LaunchRecordNetplay, EveryFieldTheRecordCarries) {
   EXPECT_EQ(c.enabled, 1);
   EXPECT_EQ(c.local_slot, 1);
   EXPECT_EQ(c.input_player, -1);
-  EXPECT_STREQ(c.bind_address, "0.0.0.0:7777");
-  EXPECT_STREQ(c.peer_address, "192.168.1.20:7777");
+  EXPECT_STREQ(c.bind, "0.0.0.0:7777");
+  EXPECT_STREQ(c.peer, "192.168.1.20:7777");
   EXPECT_EQ(c.session_id, 4242u);
-  EXPECT_EQ(c.input_delay, 3);
+  EXPECT_EQ(c.delay, 3);
   EXPECT_EQ(c.prediction, 6);
   EXPECT_EQ(c.rollback, 1);
   EXPECT_EQ(c.occupied_mask, 0x3u);
-  EXPECT_EQ(c.port_map_count, 0) << "no connectivity override";
-  for (int s : c.port_map) EXPECT_EQ(s, -1);
+  EXPECT_EQ(c.port_map_valid, 0) << "no connectivity override";
+  for (int s : c.port_of_slot) EXPECT_EQ(s, -1);
   l.map_override = 1;
   c = launcher_netplay_config(l, 2, true);
-  EXPECT_EQ(c.port_map_count, 9);
-  EXPECT_EQ(c.port_map[8], 7);
-  EXPECT_EQ(c.ice_hub, 1);
-  // Texts that fill their field are cut, never read past.
+  EXPECT_EQ(c.port_map_valid, 1);
+  EXPECT_EQ(c.port_of_slot[8], 7);
+  EXPECT_EQ(c.relay_via_ice, 1);
+  EXPECT_EQ(psx_netplay_config_refused_addresses(), 0);
+  // Texts that fill their field are never read past and are refused (the
+  // start refuses them); their first 63 characters stay for the messages.
   std::memset(l.bind, 'a', sizeof l.bind);
   std::memset(l.peer, 'b', sizeof l.peer);
   c = launcher_netplay_config(l, 2, false);
-  EXPECT_EQ(std::strlen(c.bind_address), 63u);
-  EXPECT_EQ(std::strlen(c.peer_address), 63u);
+  EXPECT_EQ(std::strlen(c.bind), 63u);
+  EXPECT_EQ(std::strlen(c.peer), 63u);
+  EXPECT_EQ(psx_netplay_config_refused_addresses(), PSX_NETPLAY_ADDR_BIND | PSX_NETPLAY_ADDR_PEER);
 }
 
 TEST(LaunchRecordNetplay, SeatCountRule) {
@@ -203,17 +209,19 @@ TEST(NetplayStartText, FailureSentencesAndTheirReports) {
     EXPECT_STREQ(shown, r.shown) << r.code << " stage " << r.stage;
     EXPECT_STREQ(report, r.report) << r.code << " stage " << r.stage;
   }
-  // The least form refuses every start and says it carries no session.
+  // This build carries the session: a start without a record, or with
+  // netplay not asked for, is refused and leaves nothing running.
+  EXPECT_EQ(psx_netplay_built(), 1);
+  EXPECT_EQ(psx_netplay_start(nullptr), -1);
   PsxNetplayConfig cfg{};
-  cfg.enabled = 1;
-  EXPECT_LT(psx_netplay_start(&cfg), 0);
-  EXPECT_EQ(psx_netplay_built(), 0);
+  cfg.enabled = 0;
+  EXPECT_EQ(psx_netplay_start(&cfg), -1);
   EXPECT_EQ(psx_netplay_active(), 0);
 }
 
 // The gates in their order on the test disc: no disc, no listen address, a
-// seat that holds no pad, then the start itself, which this build refuses
-// with the sentence that says it has no netplay.
+// seat that holds no pad, then the start itself, refused here because
+// another socket holds the listen port.
 TEST(NetplayGates, EachGateRefusesWithItsCodeAndMessage) {
   struct Row {
     const char *what;
@@ -231,10 +239,19 @@ TEST(NetplayGates, EachGateRefusesWithItsCodeAndMessage) {
       {"a mouse on the seat", true, "0.0.0.0:7777", "mouse", "netplay_seat",
        "kelvantor: netplay refused — Netplay needs a pad or the keyboard: port 1 is set to a PS1 Mouse. Change the "
        "controller for that port and start again.\n"},
-      {"the start", true, "0.0.0.0:7777", "keyboard", "netplay_start",
-       "kelvantor: netplay start failed (-1) — This build has no netplay: it was built without the netplay library. "
-       "(slot=0 bind=0.0.0.0:7777 peer=10.0.0.2:7777)\n"},
+      {"the start", true, nullptr, "keyboard", "netplay_start",
+       "Another program or the operating system holds that port."},
   };
+  // A UDP socket of the test holds a loopback port for the start row.
+  const int held = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(held, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+  const std::string held_bind = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     start_status_reset_for_tests();
@@ -242,8 +259,8 @@ TEST(NetplayGates, EachGateRefusesWithItsCodeAndMessage) {
     cfg.enabled = 1;
     cfg.input_player = -1;
     cfg.session_id = 9;
-    std::strcpy(cfg.bind_address, r.bind);
-    std::strcpy(cfg.peer_address, "10.0.0.2:7777");
+    std::strcpy(cfg.bind, r.bind ? r.bind : held_bind.c_str());
+    std::strcpy(cfg.peer, "10.0.0.2:7777");
     NetplayGateInputs in;
     if (r.disc) in.disc = kelvantor::apptest::slus_disc().string();
     in.players = 2;
@@ -260,9 +277,9 @@ TEST(NetplayGates, EachGateRefusesWithItsCodeAndMessage) {
   char json[512];
   psx_start_refusal_json(json, sizeof json);
   EXPECT_NE(std::string(json).find("\"title\": \"Match could not start\""), std::string::npos) << json;
-  EXPECT_NE(std::string(json).find("This build has no netplay: it was built without the netplay library."),
-            std::string::npos)
-      << json;
+  EXPECT_NE(std::string(json).find("holds that port"), std::string::npos) << json;
+  EXPECT_EQ(psx_netplay_active(), 0) << "a refused start leaves no session";
+  ::close(held);
   start_status_reset_for_tests();
 }
 

@@ -1,7 +1,11 @@
 // The real program, headless, with fixture game.toml and settings.toml files:
 // the per-title lines of start-up, the player settings laid over them, and the
 // persistent game options saved at exit and read at the next start.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -174,14 +178,23 @@ TEST_F(StartConfig, RelocatedDiscsResume) {
 }
 
 // A match from the command line is refused before any guest runs: it passes
-// the mods step, and its gates end at the session start, which this build
-// does not have.
+// the mods step, and its gates end at the session start, which cannot open
+// a port another socket holds.
 TEST_F(StartConfig, ANetplayStartIsRefused) {
   startable();
-  const RunResult res =
-      run({"--headless", "--netplay", "--net-bind", "127.0.0.1:7777"}, {{"PSX_EXIT_AFTER_MS", "300"}});
+  const int held = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(held, reinterpret_cast<sockaddr *>(&a), &len);
+  const std::string bind_text = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  const RunResult res = run({"--headless", "--netplay", "--net-bind", bind_text}, {{"PSX_EXIT_AFTER_MS", "300"}});
+  close(held);
   EXPECT_EQ(res.status, 1) << res.err;
-  EXPECT_NE(res.err.find("kelvantor: start refused ("), std::string::npos) << res.err;
+  EXPECT_NE(res.err.find("kelvantor: start refused (netplay_start)"), std::string::npos) << res.err;
+  EXPECT_NE(res.err.find("holds that port"), std::string::npos) << res.err;
   EXPECT_EQ(res.out.find("kelvantor runtime: executing from PC"), std::string::npos) << "no guest runs";
 }
 

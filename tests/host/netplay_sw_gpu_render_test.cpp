@@ -197,6 +197,29 @@ TEST_F(NetplaySwGpuRender, OpenGlDualRasterKeepsTheSoftwareVram) {
   EXPECT_EQ(requested_scale(), 32);
 }
 
+// The session boot asks OpenGL for the player's scale before the context
+// exists and reads back 1 (OpenGL makes its surfaces at the asked scale only
+// when the window opens). The match's switch must keep OpenGL at the scale
+// it draws at, not the 1 read back.
+TEST_F(NetplaySwGpuRender, OpenGlDualRasterKeepsTheScaleTheWindowOpenedAt) {
+  ASSERT_NO_FATAL_FAILURE(start_display());
+  MachineHarness m(kelvantor::test::test_disc_image("machine_scene"));
+  // What the boot read back from OpenGL before its context existed.
+  g_video_scale = 1;
+  ASSERT_NO_FATAL_FAILURE(open_window(1, 3));
+  ASSERT_EQ(gr_scale(), 3);
+  ASSERT_NO_FATAL_FAILURE(run_to_setup(m));
+
+  EXPECT_EQ(switch_output(),
+            "kelvantor: netplay dual-raster (SW@1x CPU-auth + OpenGL@3x present; no FBO readback)\n");
+  EXPECT_EQ(requested_scale(), 3);
+  EXPECT_EQ(gr_scale(), 3);
+  // Re-asserting the switch keeps it there too.
+  EXPECT_EQ(switch_output(), "");
+  EXPECT_EQ(requested_scale(), 3);
+  EXPECT_TRUE(netplay_gl_dual_quality());
+}
+
 TEST_F(NetplaySwGpuRender, VulkanHandsVramBackAndStepsAside) {
   constexpr uint64_t kVulkanFrames = 60;
   const std::string reference = software_peer_digest(kVulkanFrames, kFrames);

@@ -3,6 +3,9 @@
 // package patches the guest's .data constant behind a guard and switches on
 // the plugin "test.probe", which the test preloads into the program.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -97,13 +100,31 @@ class ModPlanSession : public ::testing::Test {
   // mods step refuses it.
   std::vector<std::string> netplay_args() const {
     std::vector<std::string> argv = args();
-    for (const char *a : {"--netplay", "--net-bind", "127.0.0.1:0"}) argv.push_back(a);
+    // The listen port is held by this test, so the start is refused by the
+    // start gate that follows the mods step instead of waiting for a peer.
+    for (const std::string &a : {std::string("--netplay"), std::string("--net-bind"), held_udp_bind()})
+      argv.push_back(a);
     return argv;
   }
   ChildOptions netplay_options(bool preload) const {
     ChildOptions o = options(preload);
     o.set_env["PSX_EXIT_AFTER_MS"] = "300";
     return o;
+  }
+  // A loopback UDP port a socket of this process holds for its whole life.
+  static std::string held_udp_bind() {
+    static const std::string bind = [] {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof addr;
+      if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
+          ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        return std::string("127.0.0.1:0");
+      return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    }();
+    return bind;
   }
   static size_t count(const std::string &text, const std::string &what) {
     size_t n = 0;
@@ -226,7 +247,7 @@ TEST_F(ModPlanSession, ANetplayStartKeepsOwnViewFeaturesAndPassesTheModsStep) {
   EXPECT_EQ(out.find("kv.probe/main for this player"), std::string::npos) << out;
   EXPECT_EQ(child.err().find("kelvantor: cannot clear mods for netplay"), std::string::npos) << child.err();
   EXPECT_EQ(status, 1) << child.err();
-  EXPECT_NE(child.err().find("kelvantor: start refused ("), std::string::npos) << child.err();
+  EXPECT_NE(child.err().find("kelvantor: start refused (netplay_start)"), std::string::npos) << child.err();
 }
 
 // The title's content negotiation picks the commit of a match started from
@@ -263,8 +284,7 @@ TEST_F(ModPlanSession, ANetplayStartCommitsTheSelectedPackageAndPassesTheModsSte
     EXPECT_FALSE(fs::exists(dir_ / "mods" / "state.toml")) << "a match never writes the player's selection";
     if (row.passes) {
       EXPECT_NE(out.find("kelvantor: launch ready: "), std::string::npos) << out << err;
-      EXPECT_NE(err.find("kelvantor: start refused ("), std::string::npos) << err;
-      EXPECT_EQ(err.find("kelvantor: start refused (mods)"), std::string::npos) << err;
+      EXPECT_NE(err.find("kelvantor: start refused (netplay_start)"), std::string::npos) << err;
       if (row.line) {
         EXPECT_NE(out.find(row.line), std::string::npos) << out;
       } else {

@@ -9,3 +9,12 @@ kelvantor_test_disc(machine_pad_pair ARGS --volume-id MACHINE_TEST --boot PAIR.E
   --file PAIR.EXE=${CMAKE_BINARY_DIR}/guest/machine_pad_pair.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/machine_pad_pair.exe)
 add_dependencies(disc_machine_pad_pair guest_machine_pad_pair)
 add_dependencies(test_netplay disc_machine_pad_pair)
+
+# The two-machine match runs (tests/netplay/np_pair).
+include(${CMAKE_CURRENT_SOURCE_DIR}/netplay/np_pair/np_pair.cmake)
+# The frame finish tests pair the session layer's session with a second one
+# on loopback through the scripted peer's session helpers.
+target_link_libraries(test_netplay PRIVATE kv_rb_script)
+
+# The self-check runs of the real program (tests/netplay/selfcheck).
+include(${CMAKE_CURRENT_SOURCE_DIR}/netplay/selfcheck/selfcheck.cmake)

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -50,7 +52,10 @@ pid_t spawn_child(const SpawnPlan &plan) {
 
   posix_spawn_file_actions_t a;
   posix_spawn_file_actions_init(&a);
-  posix_spawn_file_actions_addopen(&a, 0, "/dev/null", O_RDONLY, 0);
+  if (plan.in_fd >= 0)
+    posix_spawn_file_actions_adddup2(&a, plan.in_fd, 0);
+  else
+    posix_spawn_file_actions_addopen(&a, 0, "/dev/null", O_RDONLY, 0);
   add_stream(&a, 1, plan.out);
   add_stream(&a, 2, plan.err);
   if (!plan.cwd.empty()) posix_spawn_file_actions_addchdir_np(&a, plan.cwd.c_str());
@@ -76,12 +81,28 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv_text, const Chil
   for (const auto &[k, v] : options.set_env) plan.env[k] = v;
   plan.out.path = options.stdout_path;
 
-  int fds[2];
+  // Every pipe end is close-on-exec: the child gets its ends through dup2
+  // only, and no other child inherits them.
+  int fds[2], in[2] = {-1, -1}, out[2] = {-1, -1};
   if (pipe2(fds, O_CLOEXEC) != 0) return;
+  if (options.stdin_pipe) {
+    std::signal(SIGPIPE, SIG_IGN);
+    if (pipe2(in, O_CLOEXEC) != 0) in[0] = in[1] = -1;
+    plan.in_fd = in[0];
+  }
+  if (options.stdout_pipe) {
+    if (pipe2(out, O_CLOEXEC) != 0) out[0] = out[1] = -1;
+    plan.out.fd = out[1];
+  }
   plan.err.fd = fds[1];
-  pid_ = spawn_child(plan);
+  if ((!options.stdin_pipe || in[0] >= 0) && (!options.stdout_pipe || out[1] >= 0)) pid_ = spawn_child(plan);
   ::close(fds[1]);
   err_fd_ = fds[0];
+  for (int fd : {in[0], out[1]}) {
+    if (fd >= 0) ::close(fd);
+  }
+  in_fd_ = in[1];
+  out_fd_ = out[0];
 }
 
 ChildProcess::~ChildProcess() {
@@ -89,7 +110,53 @@ ChildProcess::~ChildProcess() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
-  if (err_fd_ >= 0) ::close(err_fd_);
+  for (int fd : {err_fd_, in_fd_, out_fd_}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+bool ChildProcess::send_line(const std::string &line) {
+  if (in_fd_ < 0) return false;
+  const std::string text = line + "\n";
+  size_t off = 0;
+  while (off < text.size()) {
+    const ssize_t n = ::write(in_fd_, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ChildProcess::read_ready(int wait_ms) {
+  pollfd p[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  if (out_fd_ < 0 && err_fd_ < 0) return false;
+  if (::poll(p, 2, wait_ms < 0 ? 0 : wait_ms) <= 0) return true;
+  int *fds[2] = {&out_fd_, &err_fd_};
+  std::string *bufs[2] = {&out_, &err_};
+  for (int i = 0; i < 2; ++i) {
+    if (!p[i].revents) continue;
+    char buf[8192];
+    const ssize_t n = ::read(*fds[i], buf, sizeof buf);
+    if (n > 0) {
+      bufs[i]->append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      ::close(*fds[i]);
+      *fds[i] = -1;
+    }
+  }
+  return out_fd_ >= 0 || err_fd_ >= 0;
+}
+
+std::vector<std::string> ChildProcess::take_out_lines() {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl = out_.find('\n'); nl != std::string::npos; nl = out_.find('\n', start)) {
+    lines.push_back(out_.substr(start, nl - start));
+    start = nl + 1;
+  }
+  out_.erase(0, start);
+  return lines;
 }
 
 bool ChildProcess::wait_for_line(const std::string &line, std::chrono::milliseconds limit, int times) {

@@ -73,8 +73,6 @@ bool CoturnServer::start_once(const CoturnOptions &options, uint16_t port) {
       "--listening-ip=" + ip_,
       "--relay-ip=" + ip_,
       "--listening-port=" + std::to_string(port),
-      "--lt-cred-mech",
-      "--user=" + user_ + ":" + password_,
       "--realm=" + realm_,
       "--no-tls",
       "--no-dtls",
@@ -88,6 +86,13 @@ bool CoturnServer::start_once(const CoturnOptions &options, uint16_t port) {
       "--simple-log",
   };
   plan.argv.insert(plan.argv.end(), turn.begin(), turn.end());
+  if (options.auth_secret.empty()) {
+    plan.argv.push_back("--lt-cred-mech");
+    plan.argv.push_back("--user=" + user_ + ":" + password_);
+  } else {
+    plan.argv.push_back("--use-auth-secret");
+    plan.argv.push_back("--static-auth-secret=" + options.auth_secret);
+  }
   if (options.allow_loopback_peers) plan.argv.push_back("--allow-loopback-peers");
   plan.env = test_environment();
   int fds[2];

@@ -24,6 +24,9 @@ struct CoturnOptions {
   // Put before the turnserver argument vector, e.g. {"ip", "netns", "exec",
   // "<namespace>"} to run it inside a namespace (support/netns.h).
   std::vector<std::string> wrap;
+  // Non-empty: coturn's REST scheme with this shared secret instead of the
+  // one long-term user (user() and password() then name nothing).
+  std::string auth_secret;
 };
 
 class CoturnServer {

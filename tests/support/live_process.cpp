@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "support/child_process.h"
@@ -12,7 +13,8 @@
 namespace kelvantor::test {
 
 LiveProcess::LiveProcess(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
-                         const std::map<std::string, std::string> &env, const std::string &argv0) {
+                         const std::map<std::string, std::string> &env, const std::string &argv0,
+                         bool stdin_pipe) {
   SpawnPlan plan;
   plan.program = program;
   plan.argv = {argv0.empty() ? program : argv0};
@@ -30,14 +32,30 @@ LiveProcess::LiveProcess(const std::string &program, const std::vector<std::stri
   }
   plan.out.fd = out[1];
   plan.err.fd = err[1];
+  int in[2] = {-1, -1};
+  if (stdin_pipe && ::pipe2(in, O_CLOEXEC) == 0) plan.in_fd = in[0];
   pid_ = spawn_child(plan);
   ::close(out[1]);
   ::close(err[1]);
+  if (in[0] >= 0) ::close(in[0]);
+  in_fd_ = in[1];
   readers_.emplace_back([this, fd = out[0]] { drain(fd, out_); });
   readers_.emplace_back([this, fd = err[0]] { drain(fd, err_); });
 }
 
+bool LiveProcess::write_in(const std::string &text) {
+  size_t done = 0;
+  while (in_fd_ >= 0 && done < text.size()) {
+    const ssize_t n = ::write(in_fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return in_fd_ >= 0;
+}
+
 LiveProcess::~LiveProcess() {
+  if (in_fd_ >= 0) ::close(in_fd_);
   if (pid_ > 0 && !waited_) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -92,6 +110,11 @@ bool LiveProcess::wait_for(const std::string &stream, const std::string &text, i
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                            [&] { return stream.find(text) != std::string::npos; });
+}
+
+bool LiveProcess::wait_out_beyond(size_t known, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return out_.size() > known; });
 }
 
 }  // namespace kelvantor::test

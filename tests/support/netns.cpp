@@ -223,6 +223,21 @@ bool NetnsLab::drop_udp_random(const std::string &ns, int udp_port, int percent)
   return true;
 }
 
+bool NetnsLab::enable_forwarding(const std::string &ns) {
+  return ok() && run(exec_argv(ns, {"sysctl", "-q", "-w", "net.ipv4.ip_forward=1"}));
+}
+
+bool NetnsLab::masquerade(const std::string &ns, const std::string &out_if) {
+  return enable_forwarding(ns) && run(exec_argv(ns, {"nft", "add", "table", "inet", "kvnat"})) &&
+         run(exec_argv(ns, {"nft", "add", "chain", "inet", "kvnat", "postrouting", "{", "type", "nat", "hook",
+                            "postrouting", "priority", "100", ";", "policy", "accept", ";", "}"})) &&
+         run(exec_argv(ns, {"nft", "add", "rule", "inet", "kvnat", "postrouting", "oifname", out_if, "masquerade"})) &&
+         run(exec_argv(ns, {"nft", "add", "chain", "inet", "kvnat", "input", "{", "type", "filter", "hook", "input",
+                            "priority", "0", ";", "policy", "accept", ";", "}"})) &&
+         run(exec_argv(ns, {"nft", "add", "rule", "inet", "kvnat", "input", "iifname", out_if, "meta", "l4proto",
+                            "udp", "ct", "state", "new", "drop"}));
+}
+
 bool NetnsLab::write_resolver(const std::string &ns, const std::vector<std::string> &hosts_lines) {
   if (!ok()) return false;
   const fs::path dir = fs::path("/etc/netns") / ns;

@@ -64,6 +64,15 @@ class NetnsLab {
   // output chains drop `percent` % of UDP to or from `udp_port` at random
   // (numgen random mod 100 < percent).
   bool drop_udp_random(const std::string &ns, int udp_port, int percent);
+  // Turns IPv4 forwarding on in `ns`.
+  bool enable_forwarding(const std::string &ns);
+  // Makes `ns` a home router: forwarding on, and an nftables table "kvnat"
+  // whose postrouting chain masquerades what leaves by `out_if` and whose
+  // input chain drops UDP arriving on `out_if` that belongs to no flow of
+  // its own. Without that drop such a datagram's (unanswered) flow would
+  // take the tuple a later outgoing flow needs, and masquerade would move
+  // that flow to another port, breaking hole punching.
+  bool masquerade(const std::string &ns, const std::string &out_if);
   // /etc/netns/<ns>/resolv.conf (nameserver 127.0.0.1, timeout 1, one
   // attempt: nothing listens there, so unknown names fail at once) and
   // /etc/netns/<ns>/hosts with `hosts_lines` ("10.77.0.2 peer") after the

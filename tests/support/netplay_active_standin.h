@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "netplay/netplay.h"
+#include "netplay/netplay_selfcheck.h"
 
 extern "C" {
 int psx_netplay_active(void) { return 1; }
@@ -23,6 +24,16 @@ uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 int psx_selfcheck_enabled(void) { return 0; }
 void psx_netplay_poll_snap(CPUState *, uint32_t) {}
 void psx_selfcheck_poll(CPUState *, uint32_t) {}
+// The self-check's host entry points: never on beside a match.
+void psx_selfcheck_init(CPUState *, uint32_t, uint32_t) {}
+void psx_selfcheck_finish_frame(int) {}
+void psx_selfcheck_flush_load(void) {}
+void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
+int psx_selfcheck_mash_override(uint16_t *) { return 0; }
+int psx_selfcheck_resim_active(void) { return 0; }
+int psx_selfcheck_input_locked(void) { return 0; }
+int psx_selfcheck_replay_input(void) { return 0; }
+int psx_selfcheck_defer_present(void) { return 0; }
 int psx_netplay_rb_recover_null_pc(CPUState *, uint32_t *) { return 0; }
 uint32_t psx_netplay_scheduler_resume_pc(CPUState *) { return 0; }
 // The peer's role (a test may make it a guest) and the last coordinated
@@ -60,6 +71,13 @@ uint32_t psx_netplay_rb_confirmed_remaining(void) { return g_netplay_standin_con
 uint32_t psx_netplay_rb_episode_target(void) { return 0; }
 int psx_netplay_rb_fmv_media_active(void) { return g_netplay_standin_fmv_media; }
 int psx_netplay_rb_tip_holding(void) { return g_netplay_standin_tip_holding; }
+// Ticks rollback replayed since the last take (a test sets them).
+uint32_t g_netplay_standin_replay_ticks = 0;
+uint32_t psx_netplay_rb_take_replay_ticks(void) {
+  const uint32_t n = g_netplay_standin_replay_ticks;
+  g_netplay_standin_replay_ticks = 0;
+  return n;
+}
 int psx_netplay_catchup_budget(void) { return g_netplay_standin_catchup; }
 void psx_netplay_catchup_consume_frame(void) { ++g_netplay_standin_catchup_used; }
 int psx_netplay_start(PsxNetplayConfig *) { return 0; }

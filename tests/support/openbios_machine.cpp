@@ -99,12 +99,34 @@ void stack_switch_end([[maybe_unused]] void *save, [[maybe_unused]] const void *
 
 }  // namespace
 
+namespace {
+
+const nlohmann::json &openbios_symbols() {
+  static const nlohmann::json syms = [] {
+    std::ifstream in(std::string(KELVANTOR_BINARY_DIR) + "/openbios/openbios.syms.json");
+    if (!in) throw std::runtime_error("open BIOS symbol map missing: build the openbios_image target");
+    return nlohmann::json::parse(in);
+  }();
+  return syms;
+}
+
+}  // namespace
+
+uint32_t openbios_symbol(const std::string &name) { return openbios_symbols().at(name).get<uint32_t>(); }
+
+uint32_t openbios_symbol_end(const std::string &name) {
+  const uint32_t start = openbios_symbol(name);
+  uint32_t end = 0xFFFFFFFFu;
+  for (const auto &entry : openbios_symbols().items()) {
+    const uint32_t at = entry.value().get<uint32_t>();
+    if (at > start && at < end) end = at;
+  }
+  return end;
+}
+
 const OpenBiosLayout &openbios_layout() {
   static const OpenBiosLayout layout = [] {
-    const std::string dir = std::string(KELVANTOR_BINARY_DIR) + "/openbios/";
-    std::ifstream in(dir + "openbios.syms.json");
-    if (!in) throw std::runtime_error("open BIOS symbol map missing: build the openbios_image target");
-    const auto syms = nlohmann::json::parse(in);
+    const nlohmann::json &syms = openbios_symbols();
     OpenBiosLayout l;
     l.image_path = std::string(KELVANTOR_BINARY_DIR) + "/bios/openbios.bin";
     l.tty_out = syms.at("kv_tty_out").get<uint32_t>();
@@ -224,6 +246,25 @@ void OpenBiosMachine::guest_entry() {
   m->stack_->ended = true;
   // uc_link takes the host back to run(); this stack is done with.
   stack_switch_begin(nullptr, m->stack_->host_bottom, m->stack_->host_size);
+}
+
+OpenBiosMachine::Call OpenBiosMachine::call(uint32_t address, std::initializer_list<uint32_t> args, uint64_t budget) {
+  Call c;
+  if (!stack_->ended || stack_->running) return c;
+  uint32_t reg = 4;
+  for (uint32_t a : args)
+    if (reg <= 7) cpu.gpr[reg++] = a;
+  const uint32_t halt = openbios_layout().halt_loop;
+  cpu.gpr[29] = 0x801FFF00u;
+  cpu.gpr[31] = halt;
+  cpu.cop0[12] &= ~1u;
+  cpu.pc = address;
+  resume_at_cpu_pc();
+  const Run r = run(budget);
+  c.returned = r.parked && r.pc == halt;
+  c.v0 = cpu.gpr[2];
+  c.cycles = r.cycles;
+  return c;
 }
 
 bool OpenBiosMachine::ended() const { return stack_->ended; }

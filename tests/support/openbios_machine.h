@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,11 @@ struct OpenBiosLayout {
   uint32_t event_return = 0;
 };
 const OpenBiosLayout &openbios_layout();
+// The address of a named kernel symbol from the built image's symbol map;
+// std::out_of_range when the map has no such name.
+uint32_t openbios_symbol(const std::string &name);
+// Where the named symbol's code ends: the next symbol's address above it.
+uint32_t openbios_symbol_end(const std::string &name);
 
 class OpenBiosMachine {
  public:
@@ -58,6 +64,18 @@ class OpenBiosMachine {
   // that instruction boundary, however deep in kernel code, and the next run
   // continues from there; reset() starts it afresh.
   Run run(uint64_t budget = 200'000'000);
+  // Calls the kernel routine at `address` with up to four arguments (a0-a3)
+  // once the guest's run is over: the kernel stays in RAM as that run left
+  // it. Interrupts are off for the call, its stack is the top of RAM and it
+  // returns into the kernel's halt loop. What it answered in v0 and the guest
+  // cycles it took; `returned` is false when it did not come back within
+  // `budget` instructions, or when the guest's run is not over.
+  struct Call {
+    bool returned = false;
+    uint32_t v0 = 0;
+    uint64_t cycles = 0;
+  };
+  Call call(uint32_t address, std::initializer_list<uint32_t> args, uint64_t budget = 10'000'000);
   // Whether the guest's run from reset is over (it parked or left to 0).
   bool ended() const;
   // From an instruction boundary inside a run (a step-boundary callback):

@@ -12,9 +12,11 @@
 #include "app/title_handoff.h"
 #include "gpu/gpu.h"
 #include "gpu/ws_local_viewport.h"
+#include "host/frame_diag.h"
 #include "host/host_frame.h"
 #include "host/netplay_present.h"
 #include "host/present_cadence.h"
+#include "support/saved_env.h"
 #include "support/virtual_frame_clock.h"
 #include "netplay/netplay.h"
 
@@ -25,6 +27,7 @@ extern uint32_t g_netplay_standin_confirmed;
 extern int g_netplay_standin_fmv_media;
 extern int g_netplay_standin_catchup;
 extern int g_netplay_standin_catchup_used;
+extern uint32_t g_netplay_standin_replay_ticks;
 }
 
 namespace {
@@ -172,6 +175,34 @@ TEST_F(NetplayPresent, CatchUpPresentsLiveOnlyFarFromTheFrontier) {
   EXPECT_TRUE(netplay_rollback_holds_present(true));
   EXPECT_FALSE(netplay_rollback_holds_present(false)) << "a frame that is not re-simulated presents";
   g_netplay_standin_confirmed = 0;
+}
+
+// With PSX_NETPLAY_TIMING the FPS readout shows the replayed ticks of the
+// window as a share of its timing frames, beside the barrier's times.
+TEST_F(NetplayPresent, TheTimingLineShowsTheReplayedShare) {
+  kelvantor::test::SavedEnv saved_timing("PSX_NETPLAY_TIMING"), saved_fps("PSX_FPS_TELEMETRY");
+  ::setenv("PSX_NETPLAY_TIMING", "1", 1);
+  ::setenv("PSX_FPS_TELEMETRY", "1", 1);
+  frame_diag_reset_for_tests();
+  VirtualFrameClock clock(1000, 5000);
+  ::testing::internal::CaptureStderr();
+  fps_telemetry_tick(0, true, false);
+  // Four barriers of 4 ms, 12 ms of guest time before each of the last three.
+  uint64_t t = clock.now();
+  for (int i = 0; i < 4; ++i) {
+    netplay_timing_barrier_enter(t);
+    netplay_timing_barrier_admitted(t, t + 4);
+    t += 4 + 12;
+  }
+  g_netplay_standin_replay_ticks = 2;
+  clock.set(t + 1000);
+  fps_telemetry_tick(60, true, false);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("guest=12.00 ms/f admit=5.33 ms/f replay=67% present_gap_p95=0 ms max=0 ms (n=3)"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(g_netplay_standin_replay_ticks, 0u) << "the readout took the replayed ticks";
+  frame_diag_reset_for_tests();
 }
 
 // A windowed netplay frame is paced by its own tail: with catch-up frames in

@@ -83,6 +83,11 @@ void register_account_api(Server &server, const nlohmann::json &config) {
                                                                  row.value("handle", std::string("Seeded")),
                                                                  row.value("username", std::string("seeded_user"))};
   const std::string origin = server.origin;
+  server.session_account = [store](const std::string &session) {
+    std::lock_guard<std::mutex> hold(store->lock);
+    auto s = store->sessions.find(session);
+    return s == store->sessions.end() ? std::string() : s->second;
+  };
 
   server.add_route("POST", "/auth/discord/start", [store, origin](const Request &) {
     const std::string code = random_hex(12);

@@ -12,23 +12,35 @@
 //     same type (text or binary), in one frame. Beast's RFC 6455 code is
 //     independent of the project's and strict: it refuses unmasked client
 //     frames.
+//   - "/lobby" (any path but the ones above): the lobby protocol (lobby.cpp).
+// A second listener on ADDR, the control port, takes one JSON command a line
+// and answers one JSON line (lobby.cpp lists the commands); once it listens,
+// "lobby_standin: control on port C" follows the line above.
 // --config names a JSON file of the test's: "accounts" to seed the account
-// store and "answers" ({"path", "status", "body" | "raw", "times",
+// store, the lobby's settings ("room_limit", "relay_host", "turn",
+// "launch_mode", "chat_words": the word list file of the chat filter,
+// default the project's) and "answers" ({"path", "status", "body" | "raw", "times",
 // "delay_ms"}) to answer a path with a canned reply before its handler does.
 // --transcript names a file that receives one JSON line per request received
 // ({"recv": {...}}) and per answer sent ({"sent": {...}}).
 #include <sys/random.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
+#include "lobby.h"
+#include "net/chat_filter.h"
 #include "standin.h"
 
 namespace beast = boost::beast;
@@ -79,7 +91,7 @@ Answer Server::answer(const Request &request) {
   return handler(request);
 }
 
-std::string random_hex(size_t bytes) {
+std::string random_bytes(size_t bytes) {
   std::string raw(bytes, '\0');
   size_t done = 0;
   while (done < bytes) {
@@ -90,9 +102,13 @@ std::string random_hex(size_t bytes) {
     }
     done += static_cast<size_t>(n);
   }
+  return raw;
+}
+
+std::string random_hex(size_t bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned char c : raw) {
+  for (unsigned char c : random_bytes(bytes)) {
     hex += digits[c >> 4];
     hex += digits[c & 15];
   }
@@ -120,7 +136,18 @@ void echo_websocket(tcp::socket socket, const http::request<http::string_body> &
   }
 }
 
-void serve_connection(tcp::socket socket, Server &server) {
+// Header fields by lower-case name.
+std::map<std::string, std::string> header_map(const http::request<http::string_body> &req) {
+  std::map<std::string, std::string> out;
+  for (const auto &field : req) {
+    std::string name(field.name_string());
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    out[name] = std::string(field.value());
+  }
+  return out;
+}
+
+void serve_connection(tcp::socket socket, Server &server, Lobby &lobby) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -139,6 +166,19 @@ void serve_connection(tcp::socket socket, Server &server) {
     if (websocket::is_upgrade(req) && request.path == "/echo") {
       server.transcript().write({{"recv", {{"method", request.method}, {"path", request.path}, {"upgrade", true}}}});
       echo_websocket(std::move(socket), req, server);
+      return;
+    }
+    if (websocket::is_upgrade(req)) {
+      server.transcript().write({{"recv",
+                                  {{"method", request.method},
+                                   {"path", request.path},
+                                   {"upgrade", true},
+                                   {"host", std::string(req[http::field::host])}}}});
+      beast::error_code peer_ec;
+      const std::string peer_ip = socket.remote_endpoint(peer_ec).address().to_string();
+      const auto leftover = buffer.data();
+      const std::string extra(static_cast<const char *>(leftover.data()), leftover.size());
+      serve_lobby(lobby, socket.release(), peer_ip, header_map(req), extra);
       return;
     }
     server.transcript().write(
@@ -177,6 +217,21 @@ void queue_configured_answers(Server &server, const nlohmann::json &config) {
     }
     a.delay_ms = row.value("delay_ms", 0);
     server.queue_answer(row.at("path").get<std::string>(), a, row.value("times", 1));
+  }
+}
+
+void serve_control(tcp::socket socket, Lobby &lobby) {
+  beast::error_code ec;
+  asio::streambuf in;
+  for (;;) {
+    asio::read_until(socket, in, '\n', ec);
+    if (ec) break;
+    std::istream lines(&in);
+    std::string line;
+    std::getline(lines, line);
+    const std::string answer = lobby_control(lobby, line) + "\n";
+    asio::write(socket, asio::buffer(answer), ec);
+    if (ec) break;
   }
 }
 
@@ -227,14 +282,31 @@ int main(int argc, char **argv) {
     server.origin = bind + ":" + std::to_string(bound);
     register_account_api(server, config);
     queue_configured_answers(server, config);
+    const std::string words = config.value("chat_words", std::string(KELVANTOR_STANDIN_CHAT_WORDS));
+    if (tnet_chat_filter_use_file_for_test(words.c_str()) <= 0) {
+      std::fprintf(stderr, "lobby_standin: no chat words in %s\n", words.c_str());
+      return 2;
+    }
+    std::shared_ptr<Lobby> lobby = make_lobby(server, config, bind);
+    tcp::acceptor control(io, tcp::endpoint(asio::ip::make_address(bind), 0));
+    std::thread([&control, &io, lobby] {
+      for (;;) {
+        tcp::socket socket(io);
+        beast::error_code ec;
+        control.accept(socket, ec);
+        if (ec) continue;
+        std::thread(serve_control, std::move(socket), std::ref(*lobby)).detach();
+      }
+    }).detach();
     std::fprintf(stderr, "lobby_standin: listening on %s port %u\n", bind.c_str(), bound);
+    std::fprintf(stderr, "lobby_standin: control on port %u\n", control.local_endpoint().port());
     std::fflush(stderr);
     for (;;) {
       tcp::socket socket(io);
       beast::error_code ec;
       acceptor.accept(socket, ec);
       if (ec) continue;
-      std::thread(serve_connection, std::move(socket), std::ref(server)).detach();
+      std::thread(serve_connection, std::move(socket), std::ref(server), std::ref(*lobby)).detach();
     }
   } catch (const std::exception &e) {
     std::fprintf(stderr, "lobby_standin: %s\n", e.what());

@@ -72,6 +72,9 @@ class Server {
   Transcript &transcript() { return transcript_; }
   // The address clients reach this server at ("127.0.0.1:PORT").
   std::string origin;
+  // The account (player id) a signed-in session belongs to, empty when the
+  // session is not known; filled by the account API.
+  std::function<std::string(const std::string &session)> session_account;
 
  private:
   struct Queued {
@@ -84,6 +87,8 @@ class Server {
   Transcript &transcript_;
 };
 
+// `bytes` random bytes from getrandom (the program ends when it fails).
+std::string random_bytes(size_t bytes);
 // Lower-case hex text of `bytes` random bytes from getrandom.
 std::string random_hex(size_t bytes);
 
