@@ -198,22 +198,37 @@ TEST_F(RenderPassProcess, StereoPairsThroughTheCommandsAndTheFrameTrace) {
   ASSERT_TRUE(chrome["trace"]["traceEvents"].is_array()) << chrome.dump();
   EXPECT_GE(chrome["trace"]["traceEvents"].size(), size_t(kPairs) * 3);
 
+  // The availability code is taken at the debug server's safe point, which
+  // may fall inside the guest's interrupt handler or a GPU DMA; the code then
+  // reads busy (6) ahead of every other answer. A request is asked again
+  // until its answer is not busy.
+  const auto settled = [port](const std::string &line) {
+    json reply;
+    for (int tries = 0; tries < 400; ++tries) {
+      reply = ask(port, line);
+      if (reply.value("status", -1) != 6) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return reply;
+  };
+
   // No pass failed on the way.
   r = raw(port, "{\"cmd\":\"render_pass_stats\",\"id\":7}");
   EXPECT_EQ(reply_keys(r), kRenderPassStatsKeys) << r;
   EXPECT_TRUE(json::parse(r)["last_failure"].is_null()) << r;
-  const int pass_status = json::parse(r)["status"];
+  const int pass_status = settled("{\"cmd\":\"render_pass_stats\",\"id\":7}")["status"];
 
   // The refuse switch: both availability codes read "refused" (2) while it
   // is on, and what they were once it is off.
-  EXPECT_EQ(ask(port, "{\"cmd\":\"render_pass_refuse\",\"id\":8}"), json::parse("{\"id\":8,\"ok\":true,\"on\":1,\"status\":2}"));
-  EXPECT_EQ(ask(port, "{\"cmd\":\"stereo_stats\",\"id\":9}")["status"], 2);
-  EXPECT_EQ(ask(port, "{\"cmd\":\"render_pass_stats\",\"id\":10}")["status"], 2);
-  const json off = ask(port, "{\"cmd\":\"render_pass_refuse\",\"id\":11,\"on\":0}");
+  EXPECT_EQ(settled("{\"cmd\":\"render_pass_refuse\",\"id\":8}"),
+            json::parse("{\"id\":8,\"ok\":true,\"on\":1,\"status\":2}"));
+  EXPECT_EQ(settled("{\"cmd\":\"stereo_stats\",\"id\":9}")["status"], 2);
+  EXPECT_EQ(settled("{\"cmd\":\"render_pass_stats\",\"id\":10}")["status"], 2);
+  const json off = settled("{\"cmd\":\"render_pass_refuse\",\"id\":11,\"on\":0}");
   EXPECT_EQ(off["on"], 0) << off.dump();
   EXPECT_EQ(off["status"], pass_status) << off.dump();
   EXPECT_NE(pass_status, 2);
-  EXPECT_EQ(ask(port, "{\"cmd\":\"stereo_stats\",\"id\":12}")["status"], 0);
+  EXPECT_EQ(settled("{\"cmd\":\"stereo_stats\",\"id\":12}")["status"], 0);
 
   debug_send(port, "{\"cmd\":\"quit\",\"id\":99}\n");
   EXPECT_EQ(run_->wait_exit(kWait), 0) << run_->err();
