@@ -125,12 +125,18 @@ extern int g_lnch_lan_udp;
 extern sockaddr_in g_lnch_lan_peers[kLanSeats];
 extern uint8_t g_lnch_lan_peer_ok[kLanSeats];
 extern bool g_lan_browse_file_pending;
+// Host milliseconds of the last beacon and of the last keep-alive JOIN; 0
+// when none was sent yet (the next pass sends at once).
+extern uint64_t g_lnch_lan_beacon_announce_ms;
+extern uint64_t g_lnch_lan_join_pulse_ms;
 
 void ae_np_lan_reset_seat_side(int seat);
 
 // ---- state and state file -------------------------------------------------
 std::string ae_np_lan_file();
-// Overrides the folder of the state file (empty: the program's folder).
+// Overrides the folder of the state file (empty: the program's folder, as
+// the program_folder hook tells it, else the folder of /proc/self/exe; the
+// working folder when neither is known).
 void ae_np_lan_set_folder(const std::string &folder);
 bool ae_np_read_lan_state(AeLanLobbyState *out);
 bool ae_np_read_lan_file_state(AeLanLobbyState *out);
@@ -155,15 +161,18 @@ void ae_np_lan_set_random_source(LanRandomFn fn);
 void ae_np_lan_forget_player_id();
 std::string ae_np_lan_game_name();
 
-// Where the BIOS offer looks for the player's retail BIOS; the program fills
-// these at start-up (each may be null).
-struct LanBiosPathHooks {
+// What the LAN lobby asks of the program that holds it; the program fills
+// these at start-up (each may be null): the program's folder (where the room
+// file lies; empty when it cannot be told), where the BIOS offer looks for
+// the player's retail BIOS, and whether the title allows OpenBIOS.
+struct LanLobbyHooks {
+  std::string (*program_folder)() = nullptr;
   std::string (*resolve_hint)(const char *hint) = nullptr;
   std::string (*cached_path)() = nullptr;
   std::string (*discovered_path)() = nullptr;
   bool (*allow_openbios)() = nullptr;
 };
-void ae_np_lan_set_bios_path_hooks(const LanBiosPathHooks &hooks);
+void ae_np_lan_set_hooks(const LanLobbyHooks &hooks);
 void ae_np_refresh_bios_offer(const char *bios_hint);
 void ae_np_lan_sync_local_slot_bios();
 void ae_np_lan_sync_local_slot_memcard();

@@ -36,13 +36,11 @@ int g_lnch_lan_udp = -1;
 sockaddr_in g_lnch_lan_peers[kLanSeats];
 uint8_t g_lnch_lan_peer_ok[kLanSeats];
 bool g_lan_browse_file_pending = false;
+uint64_t g_lnch_lan_beacon_announce_ms = 0;
+uint64_t g_lnch_lan_join_pulse_ms = 0;
 
 namespace {
 
-uint64_t g_lnch_lan_beacon_announce_ms = 0;
-bool g_beacon_sent = false;
-uint64_t g_lnch_lan_join_pulse_ms = 0;
-bool g_join_sent = false;
 int g_lan_browse_sock = -1;
 uint64_t g_lan_browse_t0 = 0;
 uint64_t g_lan_browse_deadline = 0;
@@ -530,9 +528,8 @@ void ae_np_lan_udp_pump() {
     if (!ae_np_read_lan_state(&s)) return;
     const int port = ae_np_lan_room_port(s.endpoint);
     if (!ae_np_lan_udp_ensure(true, port)) return;
-    if (!s.started && (!g_beacon_sent || now - g_lnch_lan_beacon_announce_ms >= 2000)) {
-      g_beacon_sent = true;
-      g_lnch_lan_beacon_announce_ms = now;
+    if (!s.started && (!g_lnch_lan_beacon_announce_ms || now - g_lnch_lan_beacon_announce_ms >= 2000)) {
+      g_lnch_lan_beacon_announce_ms = now + (now == 0);
       const int on = 1;
       setsockopt(g_lnch_lan_udp, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
       char beacon[768];
@@ -540,9 +537,8 @@ void ae_np_lan_udp_pump() {
     }
   } else if (is_remote_guest()) {
     if (!ae_np_lan_udp_ensure(false, 0)) return;
-    if (!g_join_sent || now - g_lnch_lan_join_pulse_ms >= 400) {
-      g_join_sent = true;
-      g_lnch_lan_join_pulse_ms = now;
+    if (!g_lnch_lan_join_pulse_ms || now - g_lnch_lan_join_pulse_ms >= 400) {
+      g_lnch_lan_join_pulse_ms = now + (now == 0);
       in_addr host{};
       const char *id = ae_np_lan_local_player_id();
       if (*id && ae_np_lan_host_address(g_lnch_lan_endpoint, &host)) {
@@ -646,9 +642,11 @@ bool ae_np_lan_send_to_host(const char *text) {
 }
 
 void ae_np_lan_send_memcard_offer_to_host() {
+  const char *id = ae_np_lan_local_player_id();
+  if (!*id) return;  // no id, no seat the host could give the offer to
   const PsxLobbyMemcardOffer *o = psx_lobby_memcard_offer();
   char text[128];
-  std::snprintf(text, sizeof text, "YARV5 MEMCARD\n%s\n%d\n%d\n", ae_np_lan_local_player_id(),
+  std::snprintf(text, sizeof text, "YARV5 MEMCARD\n%s\n%d\n%d\n", id,
                 o && o->has_card ? 1 : 0, o && o->share ? 1 : 0);
   ae_np_lan_send_to_host(text);
 }

@@ -35,8 +35,9 @@ constexpr uint64_t kLanFileMax = 64 * 1024;
 
 std::string g_lan_folder;
 std::string g_lnch_lan_player_id;
+bool g_id_draw_failed = false;
 LanRandomFn g_lan_random = nullptr;
-LanBiosPathHooks g_lan_bios_paths;
+LanLobbyHooks g_lan_hooks;
 
 bool lan_random_bytes(void *buffer, size_t size) {
   if (g_lan_random) return g_lan_random(buffer, size);
@@ -121,7 +122,8 @@ void ae_np_lan_reset_seat_side(int seat) {
 void ae_np_lan_set_folder(const std::string &folder) { g_lan_folder = folder; }
 
 std::string ae_np_lan_file() {
-  std::string dir = g_lan_folder.empty() ? exe_folder() : g_lan_folder;
+  std::string dir = g_lan_folder;
+  if (dir.empty()) dir = g_lan_hooks.program_folder ? g_lan_hooks.program_folder() : exe_folder();
   if (dir.empty()) {
     std::error_code ec;
     dir = std::filesystem::current_path(ec).string();
@@ -265,7 +267,10 @@ std::string ae_np_lan_unique_display_name(const AeLanLobbyState &s, const char *
 }
 
 void ae_np_lan_set_random_source(LanRandomFn fn) { g_lan_random = fn; }
-void ae_np_lan_forget_player_id() { g_lnch_lan_player_id.clear(); }
+void ae_np_lan_forget_player_id() {
+  g_lnch_lan_player_id.clear();
+  g_id_draw_failed = false;
+}
 
 const char *ae_np_lan_local_player_id() {
   if (!g_lnch_lan_player_id.empty()) return g_lnch_lan_player_id.c_str();
@@ -275,7 +280,14 @@ const char *ae_np_lan_local_player_id() {
     return g_lnch_lan_player_id.c_str();
   }
   unsigned char b[16];
-  if (!lan_random_bytes(b, sizeof b)) return "";
+  if (!lan_random_bytes(b, sizeof b)) {
+    // Every pass asks again; the line shows once until a draw succeeds.
+    if (!g_id_draw_failed)
+      std::fprintf(stderr, "netplay: no LAN player id: the system gave no random bytes\n");
+    g_id_draw_failed = true;
+    return "";
+  }
+  g_id_draw_failed = false;
   char id[40];
   std::snprintf(id, sizeof id, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
                 b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
@@ -285,7 +297,11 @@ const char *ae_np_lan_local_player_id() {
 
 bool ae_np_lan_new_session_no(uint32_t *out) {
   uint32_t r = 0;
-  if (!out || !lan_random_bytes(&r, sizeof r)) return false;
+  if (!out) return false;
+  if (!lan_random_bytes(&r, sizeof r)) {
+    std::fprintf(stderr, "netplay: no LAN room: the system gave no random bytes for its session number\n");
+    return false;
+  }
   // At least 2, with room to advance one per match for a long time.
   *out = 2 + r % 0x7FFFFFFFu;
   return true;
@@ -301,25 +317,25 @@ std::string ae_np_lan_game_name() {
   return name;
 }
 
-void ae_np_lan_set_bios_path_hooks(const LanBiosPathHooks &hooks) { g_lan_bios_paths = hooks; }
+void ae_np_lan_set_hooks(const LanLobbyHooks &hooks) { g_lan_hooks = hooks; }
 
 void ae_np_refresh_bios_offer(const char *bios_hint) {
-  const bool allow = g_lan_bios_paths.allow_openbios && g_lan_bios_paths.allow_openbios();
+  const bool allow = g_lan_hooks.allow_openbios && g_lan_hooks.allow_openbios();
   PsxLobbyBiosOffer offer{};
   offer.present = 1;
   offer.can_openbios = allow && psx_bios_bundled() != nullptr;
   offer.prefers_openbios = 1;
   const std::string hint = bios_hint ? bios_hint : "";
-  const std::string cached = g_lan_bios_paths.cached_path ? g_lan_bios_paths.cached_path() : std::string();
+  const std::string cached = g_lan_hooks.cached_path ? g_lan_hooks.cached_path() : std::string();
   uint32_t crc = 0;
-  if (!hint.empty() && g_lan_bios_paths.resolve_hint) crc = retail_crc_of(g_lan_bios_paths.resolve_hint(hint.c_str()));
+  if (!hint.empty() && g_lan_hooks.resolve_hint) crc = retail_crc_of(g_lan_hooks.resolve_hint(hint.c_str()));
   if (!crc) crc = retail_crc_of(cached);
-  if (!crc && g_lan_bios_paths.discovered_path) crc = retail_crc_of(g_lan_bios_paths.discovered_path());
+  if (!crc && g_lan_hooks.discovered_path) crc = retail_crc_of(g_lan_hooks.discovered_path());
   const bool selectable = psx_bios_has_selectable() != 0;
   offer.can_scph1001 = selectable && crc != 0;
   offer.retail_crc = selectable ? crc : 0;
   std::string chosen = cached;
-  if (!hint.empty()) chosen = g_lan_bios_paths.resolve_hint ? g_lan_bios_paths.resolve_hint(hint.c_str()) : hint;
+  if (!hint.empty()) chosen = g_lan_hooks.resolve_hint ? g_lan_hooks.resolve_hint(hint.c_str()) : hint;
   if (retail_crc_of(chosen) != 0) offer.prefers_openbios = 0;
   if (!offer.can_openbios && offer.can_scph1001) offer.prefers_openbios = 0;
   psx_lobby_set_bios_offer(&offer);

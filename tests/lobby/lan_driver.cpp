@@ -9,8 +9,10 @@
 //   identity {game, version}  browse {ms}  chat {text}  seat_move {to}  swap_answer {accept}  leave
 //   start {caps (a {"match_caps":..} text, optional), bios, crc (hex), delay, prediction, rollback}
 //   kick {seat}  raw {to ("ip:port"), text}  addresses
+//   file_room (what the state file shows this copy)  promote (the file's room into the list)
+//   join_file {endpoint, password} (a second copy in the host's folder takes a seat in the file)
 //   rewrite {count}  poll_file {until, max}  quit
-// Events: id {id}, room {..}, chat {id, name, text, system}, swap {..},
+// Events: id {id}, room {..}, file_room {visible, record}, chat {id, name, text, system}, swap {..},
 //   rooms {list} (whenever the list changes), joins {count} (JOINs a host heard), start {..}, addresses {list}, polling, poll {reads, torn, rounds}.
 //
 // Between commands the driver runs the lobby's receive pass and browse pump
@@ -207,6 +209,38 @@ int cmd_raw(const json &c) {
   return n == static_cast<ssize_t>(text.size()) ? 0 : -1;
 }
 
+// A copy of the program in the host's folder: the room of the state file
+// as this copy lists it.
+json file_room_event() {
+  TarvicLauncherCNetplayLobby rec{};
+  const int has = ae_np_read_lan_lobby(&rec);
+  json record = nullptr;
+  if (has)
+    record = {{"room_id", rec.room_id}, {"name", rec.name},         {"game", rec.game_name},
+              {"players", rec.players}, {"max_slots", rec.max_slots}, {"password", rec.has_password},
+              {"rtt_ms", rec.rtt_ms}};
+  return {{"ev", "file_room"}, {"visible", ae_np_lan_list_visible()}, {"record", record}};
+}
+
+// A second copy joins the room of the shared file by taking a seat in the
+// file itself: -2 wrong password, -1 no such room or no seat.
+int cmd_join_file(const json &c) {
+  AeLanLobbyState s;
+  const std::string endpoint = c.value("endpoint", "");
+  if (g_lnch_hosting_lan || !ae_np_read_lan_file_state(&s) || s.endpoint != endpoint) return -1;
+  if (s.password != c.value("password", "")) return -2;
+  const char *name = psx_lobby_display_name()[0] ? psx_lobby_display_name() : "Player";
+  const int seat = ae_np_lan_seat_guest(s, ae_np_lan_local_player_id(), name);
+  if (seat < 0) return -1;
+  s.started = false;
+  if (!ae_np_write_lan_state(s)) return -1;
+  g_lnch_joined_lan = true;
+  g_lnch_remote_lan = false;
+  g_lnch_lan_my_slot = seat;
+  g_lnch_lan_endpoint = endpoint;
+  return 0;
+}
+
 // Rewrites the room `count` times, each time with a room whose every field
 // carries the round number, so a reader can tell a torn room.
 int cmd_rewrite(int count) {
@@ -321,6 +355,12 @@ bool run_command(const std::string &line) {
     json out = json::array();
     for (const auto &a : list) out.push_back({{"address", a.address}, {"interface", a.interface}});
     emit({{"ev", "addresses"}, {"list", out}});
+  } else if (cmd == "file_room") {
+    emit(file_room_event());
+  } else if (cmd == "promote") {
+    ae_np_lan_file_promote_without_rtt();
+  } else if (cmd == "join_file") {
+    rc = cmd_join_file(c);
   } else if (cmd == "rewrite") {
     rc = cmd_rewrite(c.value("count", 0));
   } else if (cmd == "poll_file") {

@@ -196,17 +196,17 @@ TEST_F(LanNetns, StartInBothFormsReachesEveryGuest) {
     const char *name;
     bool negotiation;
     json start;
-    int delay, prediction;
+    int delay, prediction, rollback;
     const char *bios;
     unsigned crc;
   };
   const Form forms[] = {
       {"YARV6 with match settings", true, {{"cmd", "start"}, {"caps", lan_caps_text()}, {"delay", 5}, {"prediction", 9}}, 5,
-       9, "scph1001", 0xabcdef01u},
+       9, 1, "scph1001", 0xabcdef01u},
       {"YARV1", false,
        {{"cmd", "start"}, {"bios", "scph1001"}, {"crc", "12345678"}, {"delay", 4}, {"prediction", 12},
         {"rollback", 0}},
-       4, 12, "scph1001", 0x12345678u},
+       4, 12, 0, "scph1001", 0x12345678u},
   };
   for (const Form &f : forms) {
     SCOPED_TRACE(f.name);
@@ -227,6 +227,7 @@ TEST_F(LanNetns, StartInBothFormsReachesEveryGuest) {
       EXPECT_GE(st["session"].get<unsigned>(), 2u);
       EXPECT_EQ(st["delay"], f.delay);
       EXPECT_EQ(st["prediction"], f.prediction);
+      EXPECT_EQ(st["rollback"], f.rollback);
       EXPECT_EQ(st["bios"], f.bios);
       EXPECT_EQ(st["crc"], f.crc);
       EXPECT_EQ(st["caps"] != "", f.negotiation);
@@ -337,6 +338,45 @@ TEST_F(LanNetns, ARogueHostKnowingEveryIdChangesNothing) {
       }
     }
   }
+}
+
+// A second copy of the program started from the host's folder, on the host's
+// machine: it lists the room of the state file and joins it through that
+// file; the guests on other machines then see it seated.
+TEST_F(LanNetns, ASecondCopyInTheHostsFolderJoinsThroughTheFile) {
+  const std::string shared = dir_ + "/shared";
+  ASSERT_TRUE(std::filesystem::create_directory(shared));
+  Driver &h = driver("h", "Hostess");
+  ASSERT_EQ(h.run({{"cmd", "folder"}, {"dir", shared}}), 0);
+  ASSERT_EQ(h.run({{"cmd", "host"}, {"room", "LanRoom"}, {"password", "pw"}, {"seats", 4}, {"port", 7777}}), 0);
+  Driver &copy = driver("h", "Second");
+  ASSERT_EQ(copy.run({{"cmd", "folder"}, {"dir", shared}}), 0);
+
+  copy.send({{"cmd", "file_room"}});
+  const json seen = copy.wait_ev("file_room");
+  ASSERT_FALSE(seen.is_null()) << copy.err();
+  EXPECT_EQ(seen["visible"], true);
+  EXPECT_EQ(seen["record"], json::parse(R"({"room_id":"lan:192.168.77.2:7777","name":"LAN - LanRoom","game":"PSX",)"
+                                        R"("players":1,"max_slots":4,"password":1,"rtt_ms":-1})"));
+  ASSERT_EQ(copy.run({{"cmd", "promote"}}), 0);
+  const json listed = copy.wait_ev("rooms", [](const json &e) { return !e["rooms"].empty(); });
+  ASSERT_FALSE(listed.is_null());
+  EXPECT_EQ(listed["rooms"][0]["endpoint"], kHostEndpoint);
+  EXPECT_EQ(listed["rooms"][0]["rtt_ms"], -1);
+
+  EXPECT_EQ(copy.run({{"cmd", "join_file"}, {"endpoint", kHostEndpoint}, {"password", "nope"}}), -2);
+  ASSERT_EQ(copy.run({{"cmd", "join_file"}, {"endpoint", kHostEndpoint}, {"password", "pw"}}), 0);
+  const json mine = room_where(copy, [](const json &e) { return e["joined"] == true && e["my_slot"] == 1; });
+  ASSERT_FALSE(mine.is_null());
+  EXPECT_EQ(mine["names"][1], "Second");
+  EXPECT_FALSE(room_where(h, [](const json &e) { return e["names"][1] == "Second"; }).is_null());
+
+  // A guest on another machine is seated next to it and sees it.
+  Driver &g = driver("g1", "Ann");
+  const json guest_view = join(g, 2);
+  ASSERT_FALSE(guest_view.is_null()) << g.err();
+  EXPECT_EQ(guest_view["names"][1], "Second");
+  EXPECT_FALSE(room_where(copy, [](const json &e) { return e["names"][2] == "Ann"; }).is_null());
 }
 
 TEST_F(LanNetns, AddressesListEveryVethAndNotLoopback) {

@@ -151,6 +151,49 @@ TEST_F(LanRoomTest, SeatMovesToFreeTakenAndHostSeats) {
   EXPECT_EQ(file_text(), before);
 }
 
+// The host asked a guest for its seat (the asker is the local player): the
+// answer sets the host's own request state and no SWAPRES goes out.
+TEST_F(LanRoomTest, TheAskedGuestAnswersTheHostsOwnRequest) {
+  const struct {
+    const char *accept;
+    int outgoing, host_seat;
+  } cases[] = {{"1", 2, 2}, {"0", -1, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.accept);
+    reset_lan();
+    const std::string me = ae_np_lan_local_player_id();
+    host(make_room("LanRoom", "pw", 4, "Host", me));
+    deliver(join_text("ga", "Ann", "pw"), a_.addr());
+    deliver(join_text("gb", "Bob", "pw"), b_.addr());
+    a_.take();
+    b_.take();
+    g_lnch_lan_swap.outgoing = 1;
+    deliver(msg("YARV5 SWAPANS\n", {"gb", me, c.accept}), b_.addr());
+    EXPECT_EQ(g_lnch_lan_swap.outgoing, c.outgoing);
+    const AeLanLobbyState s = room();
+    EXPECT_EQ(s.host_seat, c.host_seat);
+    EXPECT_EQ(s.seat_ids[c.host_seat], me);
+    EXPECT_EQ(s.seat_ids[2 - c.host_seat], "gb");
+    EXPECT_TRUE(with_prefix(a_.take(), "YARV5 SWAPRES").empty());
+    EXPECT_TRUE(with_prefix(b_.take(), "YARV5 SWAPRES").empty());
+  }
+}
+
+// A room with match settings sends them ahead of every UPDATE round.
+TEST_F(LanRoomTest, MatchSettingsTravelAheadOfTheUpdates) {
+  AeLanLobbyState s = make_room("LanRoom", "pw", 3);
+  s.caps_json = R"({"match_caps":{"v":1}})";
+  host(s);
+  deliver(join_text("ga", "Ann", "pw"), a_.addr());
+  const std::vector<std::string> got = a_.take();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0], "YARV6 MODS\n41\n" + s.caps_json);
+  EXPECT_TRUE(starts_with(got[1], "YARV3 UPDATE\n3\n0\n0\n41\n"));
+  EXPECT_TRUE(starts_with(got[2], "YARV4 UPDATE\n"));
+  EXPECT_TRUE(starts_with(got[3], "YARV5 UPDATE\n"));
+  EXPECT_EQ(got[4], "YARV5 CHAT\n\n\nAnn has joined.\n");
+}
+
 TEST_F(LanRoomTest, ChatIsCleanedMaskedAndRelayedToEveryone) {
   ASSERT_TRUE(tnet_chat_filter_enabled()) << "chat_words.txt must lie beside the test program";
   host_with_two_guests();
@@ -281,6 +324,93 @@ TEST_F(LanGuestTest, KeepAliveJoinGoesToTheHost) {
   psx_lobby_set_display_name("Me");
   ae_np_lan_udp_pump();
   EXPECT_EQ(host_.wait_for("YARV3 JOIN\n"), join_text(me_, "Me", "pw"));
+}
+
+bool g_no_random(void *, size_t) { return false; }
+
+// The keep-alive JOIN, its trace line (the tag only), and the guests that
+// send none: an endpoint without a port, no player id.
+TEST_F(LanGuestTest, KeepAliveJoinNeedsAPortAndAnId) {
+  struct Case {
+    const char *name;
+    bool with_port, with_id;
+  };
+  const Case cases[] = {{"sent", true, true}, {"endpoint without a port", false, true}, {"no id", true, false}};
+  setenv("PSX_NET_LOBBY_TRACE", "1", 1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_lan();
+    join_as_guest();
+    psx_lobby_set_display_name("Me");
+    if (!c.with_port) g_lnch_lan_endpoint = "127.0.0.1";
+    if (!c.with_id) {
+      ae_np_lan_forget_player_id();
+      ae_np_lan_set_random_source(g_no_random);
+    }
+    testing::internal::CaptureStderr();
+    ae_np_lan_udp_pump();
+    ae_np_lan_send_memcard_offer_to_host();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::vector<std::string> got = host_.take();
+    if (c.with_port && c.with_id) {
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[0], "YARV3 JOIN\n" + me_ + "\nMe\npw\nopenbios\n1\n0\n0\n0\n\n" +
+                            psx_lobby_game_version() + "\nPSX\n");
+      EXPECT_EQ(got[1], "YARV5 MEMCARD\n" + me_ + "\n0\n0\n");
+      const std::string to = "to 7f000001:" + std::to_string(host_.port()) + "\n";
+      EXPECT_NE(err.find("LAN trace: send YARV3 JOIN " + to), std::string::npos) << err;
+      EXPECT_NE(err.find("LAN trace: send YARV5 MEMCARD " + to), std::string::npos) << err;
+      EXPECT_EQ(err.find(me_), std::string::npos) << "a trace line shows the tag only";
+    } else {
+      EXPECT_TRUE(got.empty());
+      EXPECT_EQ(err.find("YARV3 JOIN"), std::string::npos) << err;
+    }
+  }
+  unsetenv("PSX_NET_LOBBY_TRACE");
+}
+
+// After each YARV5 UPDATE the guest tells the host its card offer again when
+// the host's record of the guest's seat does not match it.
+TEST_F(LanGuestTest, TheCardOfferGoesBackWhenTheHostHeardItWrong) {
+  struct Case {
+    const char *name;
+    PsxLobbyMemcardOffer mine;
+    AeLanSlotMemcard heard;
+    int version;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"host has not heard it", {1, 1, 0}, {0, 0, 0}, 5, true},
+      {"host heard it", {1, 1, 0}, {1, 1, 0}, 5, false},
+      {"host heard another share", {1, 1, 1}, {1, 1, 0}, 5, true},
+      {"host heard another card", {1, 0, 0}, {1, 1, 0}, 5, true},
+      {"no offer of our own", {0, 1, 1}, {0, 0, 0}, 5, false},
+      {"an older layout carries no cards", {1, 1, 0}, {0, 0, 0}, 4, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_lan();
+    join_as_guest();
+    psx_lobby_set_memcard_offer(&c.mine);
+    g_lnch_lan_slot_memcard[2] = c.heard;
+    const auto u = ae_np_lan_update_texts(hosts_room());
+    ae_np_lan_reset_seat_side(2);
+    from_host(u[static_cast<size_t>(c.version - 3)]);
+    ASSERT_EQ(g_lnch_lan_my_slot, 2);
+    const std::vector<std::string> offers = with_prefix(host_.take(), "YARV5 MEMCARD\n");
+    if (c.sent) {
+      EXPECT_EQ(offers, std::vector<std::string>{"YARV5 MEMCARD\n" + me_ + "\n" + std::to_string(c.mine.has_card) +
+                                                 "\n" + std::to_string(c.mine.share) + "\n"});
+    } else {
+      EXPECT_TRUE(offers.empty());
+    }
+    // The own seat shows the local offer whatever the host heard.
+    if (c.mine.present && c.version == 5) {
+      EXPECT_EQ(g_lnch_lan_slot_memcard[2].known, 1);
+      EXPECT_EQ(g_lnch_lan_slot_memcard[2].has_card, c.mine.has_card);
+      EXPECT_EQ(g_lnch_lan_slot_memcard[2].share, c.mine.share);
+    }
+  }
 }
 
 TEST_F(LanGuestTest, UpdatesReplaceTheRoomCopyAndFindTheOwnSeat) {

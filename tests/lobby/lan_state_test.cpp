@@ -195,13 +195,66 @@ TEST_F(LanStateTest, PlayerIdsAndSessionNumbersComeFromTheRandomSource) {
   }
   EXPECT_GT(sessions.size(), 1u) << "rooms made one after another start at different numbers";
 
-  // Without random bytes nothing is made up.
+  // Without random bytes nothing is made up, and each failure says so; the
+  // id's line shows once while the draws keep failing.
   ae_np_lan_set_random_source(g_fail_random);
   ae_np_lan_forget_player_id();
+  testing::internal::CaptureStderr();
+  EXPECT_STREQ(ae_np_lan_local_player_id(), "");
   EXPECT_STREQ(ae_np_lan_local_player_id(), "");
   uint32_t n = 7;
   EXPECT_FALSE(ae_np_lan_new_session_no(&n));
   EXPECT_EQ(n, 7u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "netplay: no LAN player id: the system gave no random bytes\n"
+            "netplay: no LAN room: the system gave no random bytes for its session number\n");
+}
+
+std::string g_lan_program_folder;
+
+TEST_F(LanStateTest, TheRoomFileLiesInTheProgramsFolder) {
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).string();
+  const std::string exe_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
+  const std::string prog = dir_ + "/prog";
+  std::filesystem::create_directory(prog);
+  struct Case {
+    const char *name;
+    std::string override_folder;
+    bool hook;
+    std::string hook_folder;
+    std::string want_folder;
+  };
+  const Case cases[] = {
+      {"the program tells its folder", "", true, prog, prog},
+      {"the program cannot tell it: the working folder", "", true, "", cwd},
+      {"no program hook: the running file's folder", "", false, "", exe_dir},
+      {"an explicit folder wins", dir_, true, prog, dir_},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ae_np_lan_set_folder(c.override_folder);
+    g_lan_program_folder = c.hook_folder;
+    LanLobbyHooks hooks;
+    if (c.hook) hooks.program_folder = [] { return g_lan_program_folder; };
+    ae_np_lan_set_hooks(hooks);
+    EXPECT_EQ(ae_np_lan_file(), c.want_folder + "/netplay_lan_lobby.txt");
+  }
+  // A room written with the program's folder known lands there.
+  ae_np_lan_set_folder("");
+  g_lan_program_folder = prog;
+  LanLobbyHooks hooks;
+  hooks.program_folder = [] { return g_lan_program_folder; };
+  ae_np_lan_set_hooks(hooks);
+  AeLanLobbyState room = make_room("R", "", 2);
+  room.endpoint = "1.1.1.1:7777";
+  ASSERT_TRUE(ae_np_write_lan_state(room));
+  EXPECT_TRUE(std::filesystem::exists(prog + "/netplay_lan_lobby.txt"));
+  AeLanLobbyState back;
+  EXPECT_TRUE(ae_np_read_lan_state(&back));
+  EXPECT_EQ(back.room_name, "R");
+  ae_np_lan_set_hooks(LanLobbyHooks{});
+  ae_np_lan_set_folder(dir_);
 }
 
 TEST_F(LanStateTest, GameNameIsCleanedAndCut) {
@@ -282,12 +335,12 @@ TEST_F(LanStateTest, BiosOfferFromRegisteredBackendsAndThePlayersFiles) {
   bundled.image = &bundled_image;
   retail.image = &retail_image;
 
-  LanBiosPathHooks hooks;
+  LanLobbyHooks hooks;
   hooks.resolve_hint = [](const char *hint) { return std::string(hint); };
   hooks.cached_path = [] { return g_lan_cfg_bios; };
   hooks.discovered_path = [] { return g_lan_found_bios; };
   hooks.allow_openbios = [] { return g_lan_allow_openbios; };
-  ae_np_lan_set_bios_path_hooks(hooks);
+  ae_np_lan_set_hooks(hooks);
 
   struct Case {
     const char *name;
@@ -340,7 +393,7 @@ TEST_F(LanStateTest, BiosOfferFromRegisteredBackendsAndThePlayersFiles) {
   EXPECT_EQ(b.retail_crc, crc);
   EXPECT_EQ(g_lnch_lan_slot_bios[0].known, 0);
   psx_bios_registry_reset_for_tests();
-  ae_np_lan_set_bios_path_hooks(LanBiosPathHooks{});
+  ae_np_lan_set_hooks(LanLobbyHooks{});
 }
 
 }  // namespace

@@ -48,9 +48,11 @@ inline void reset_lan() {
   g_lnch_lan_start_plan_session = 0;
   g_lnch_lan_latency_ms = false;
   g_lnch_lan_discovered_n = 0;
+  g_lan_browse_file_pending = false;
+  g_lnch_lan_beacon_announce_ms = g_lnch_lan_join_pulse_ms = 0;
   ae_np_lan_chat_clear();
   ae_np_lan_set_random_source(nullptr);
-  ae_np_lan_set_bios_path_hooks(LanBiosPathHooks{});
+  ae_np_lan_set_hooks(LanLobbyHooks{});
   ae_np_lan_forget_player_id();
   PsxLobbyMemcardOffer no_card{};
   psx_lobby_set_memcard_offer(&no_card);

@@ -282,6 +282,68 @@ TEST_F(LanWireTest, RoomListKeepsOneEntryPerRoomAndReplacesTheOldest) {
   EXPECT_STREQ(g_lnch_lan_discovered[5].endpoint, "10.0.0.99:7777");
 }
 
+// A second copy of the program in the host's folder lists the room of the
+// state file without a round trip, once its browse is over.
+TEST_F(LanWireTest, TheFilesRoomJoinsTheListWithoutARoundTrip) {
+  struct Case {
+    const char *name;
+    bool started, hosting, joined, listed_before;
+    std::string game;
+    bool added;
+  };
+  const Case cases[] = {
+      {"a room of this game", false, false, false, false, "PSX", true},
+      {"its match has started", true, false, false, false, "PSX", false},
+      {"already heard by the browse", false, false, false, true, "PSX", false},
+      {"this copy hosts", false, true, false, false, "PSX", false},
+      {"this copy joined a room", false, false, true, false, "PSX", false},
+      {"another game's room", false, false, false, false, "Other", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_lan();
+    AeLanLobbyState room = make_room("", "pw", 4, "Ann", "ia");
+    room.endpoint = "192.168.77.2:7790";
+    room.seat_names[3] = "Bob";
+    room.started = c.started;
+    room.game_name = c.game;
+    ASSERT_TRUE(ae_np_write_lan_state(room));
+    AeLanRoomSeen heard{};
+    std::snprintf(heard.endpoint, sizeof heard.endpoint, "%s", room.endpoint.c_str());
+    heard.rtt_ms = 3;
+    if (c.listed_before) ae_np_lan_list_add(heard);
+    g_lnch_hosting_lan = c.hosting;
+    g_lnch_joined_lan = c.joined;
+    g_lnch_lan_latency_ms = true;
+    g_lnch_lobby_input_delay = 4;
+    g_lnch_lobby_input_prediction = 12;
+    g_lnch_rollback = 0;
+    g_lan_browse_file_pending = true;
+    ASSERT_FALSE(ae_np_lan_browsing());
+    ae_np_lan_browse_pump();
+    EXPECT_FALSE(g_lan_browse_file_pending);
+    const int before = c.listed_before ? 1 : 0;
+    ASSERT_EQ(g_lnch_lan_discovered_n, before + (c.added ? 1 : 0));
+    EXPECT_EQ(g_lnch_lan_latency_ms, c.hosting || c.joined) << "a promotion clears the own-room flag";
+    if (c.listed_before) {
+      EXPECT_EQ(g_lnch_lan_discovered[0].rtt_ms, 3);
+    }
+    if (!c.added) continue;
+    const AeLanRoomSeen &e = g_lnch_lan_discovered[0];
+    EXPECT_STREQ(e.endpoint, "192.168.77.2:7790");
+    EXPECT_STREQ(e.name, "LAN Lobby");
+    EXPECT_STREQ(e.game_name, "PSX");
+    EXPECT_EQ(e.players, 2);
+    EXPECT_EQ(e.max_seats, 4);
+    EXPECT_EQ(e.has_password, 1);
+    EXPECT_EQ(e.rtt_ms, -1);
+    EXPECT_EQ(e.input_delay, 4);
+    EXPECT_EQ(e.input_prediction, 12);
+    EXPECT_EQ(e.rollback, 0);
+    EXPECT_EQ(e.session_no, 41u);
+  }
+}
+
 TEST_F(LanWireTest, WireSeatPlan) {
   struct Case {
     std::vector<int> seats;
