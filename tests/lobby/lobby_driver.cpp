@@ -24,16 +24,24 @@
 //                            match over it until `ticks` rows were published
 //                            (60 s at most): "ice_session" {published,
 //                            mismatches, digest, error}
+//   automatch_rulesets       automatch_queue {ruleset, mods, exempt}
+//   automatch_accept {accept}  automatch_cancel
+//   clock {hold, advance}    hold 1 stops the library clock where it is (the
+//                            pump's timers then move only by `advance` ms),
+//                            hold 0 gives the system clock back
 //   state                    disconnect           quit
 // Events ("ev"): tcp (connected, upgrade pending), welcome {player_id}, closed, list {rooms}, room {...},
 // chat and server_chat {line}, launch {bind, peer, ...}, error {code},
-// swap_ask {name, slot}, swap_result {state}, account {state}.
+// swap_ask {name, slot}, swap_result {state}, account {state},
+// automatch {state, error, pool, room, found {handle, ruleset_label,
+// est_rtt_ms, accept_secs} while an offer is open}.
 //
 // Between commands the driver pumps the client every few milliseconds and
 // compares what it shows with what it reported last.
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +50,9 @@
 #include <nlohmann/json.hpp>
 
 #include "lobby/psx_lobby_client.h"
+#include "lobby/psx_lobby_client_internal.h"
 #include "net/account.h"
+#include "net/os.h"
 #include "tests/net/rb_script/session_harness.h"
 
 namespace {
@@ -125,6 +135,29 @@ json launch_state() {
               {"relay_via_ice_hub", info->relay_via_ice_hub}};
 }
 
+json automatch_state() {
+  json e{{"ev", "automatch"},
+         {"state", psx_lobby_automatch_state()},
+         {"error", psx_lobby_automatch_error()},
+         {"pool", psx_lobby_automatch_pool()},
+         {"room", psx_lobby_automatch_room()}};
+  PsxLobbyAutomatchFound f{};
+  if (psx_lobby_automatch_found_get(&f))
+    e["found"] = {{"handle", f.handle},
+                  {"ruleset_label", f.ruleset_label},
+                  {"est_rtt_ms", f.est_rtt_ms},
+                  {"accept_secs", f.accept_secs}};
+  return e;
+}
+
+// The library clock while a test holds it.
+struct HeldClock {
+  bool held = false;
+  std::atomic<int64_t> now{0};  // the connection worker reads it too
+  static int64_t read(void *self) { return static_cast<HeldClock *>(self)->now.load(); }
+};
+HeldClock g_clock;
+
 // What was reported last; a change is reported once.
 struct Seen {
   bool open = false, tcp = false;
@@ -135,6 +168,7 @@ struct Seen {
   int swap_ask = 0, swap_out = 0;
   int account = -1;
   bool account_watch = false;
+  std::string automatch;
 };
 
 void report_changes(Seen &seen) {
@@ -190,6 +224,12 @@ void report_changes(Seen &seen) {
   const int out = psx_lobby_seat_swap_outgoing();
   if (out != seen.swap_out) emit(json{{"ev", "swap_result"}, {"state", out}});
   seen.swap_out = out;
+
+  const json am = automatch_state();
+  if (am.dump() != seen.automatch) {
+    seen.automatch = am.dump();
+    emit(am);
+  }
 
   if (seen.account_watch) {
     tnet_account_pump();
@@ -352,9 +392,28 @@ bool run_command(const std::string &line, Seen &seen) {
   } else if (name == "ice_session") {
     rc = run_ice_session(static_cast<uint32_t>(int_of(cmd, "ticks", 1000)),
                          static_cast<uint32_t>(int_of(cmd, "session_id", 1)));
+  } else if (name == "automatch_rulesets") {
+    rc = psx_lobby_automatch_request_rulesets();
+  } else if (name == "automatch_queue") {
+    rc = psx_lobby_automatch_queue(opt_text(cmd, "ruleset", a), int_of(cmd, "mods", 0), opt_text(cmd, "exempt", b));
+  } else if (name == "automatch_accept") {
+    rc = psx_lobby_automatch_accept(int_of(cmd, "accept", 1));
+  } else if (name == "automatch_cancel") {
+    rc = psx_lobby_automatch_cancel();
+  } else if (name == "clock") {
+    const int hold = int_of(cmd, "hold", g_clock.held ? 1 : 0);
+    if (hold && !g_clock.held) {
+      g_clock.now = tnet_os_monotonic_ms();
+      tnet_os_set_clock(&HeldClock::read, &g_clock);
+    } else if (!hold && g_clock.held) {
+      tnet_os_set_clock(nullptr, nullptr);
+    }
+    g_clock.held = hold != 0;
+    g_clock.now += int_of(cmd, "advance", 0);
   } else if (name == "state") {
     emit(room_state());
     emit(list_state());
+    emit(automatch_state());
   } else if (name == "disconnect") {
     psx_lobby_disconnect();
   } else if (name == "quit") {

@@ -717,7 +717,7 @@ TEST_F(LobbyFlow, InNamespacesTheUrlPathArrivesAndAPublicRelayIsReachedThroughTh
   // The client takes the server from PSX_NET_LOBBY_URL and asks for its path.
   fs::create_directories(dir_ / "s1");
   LobbyStandin named(KELVANTOR_LOBBY_STANDIN, dir_ / "s1", json(),
-                     LobbyStandinPlace{"10.0.0.5", 9000, NetnsLab::exec_argv(srv, {})});
+                     LobbyStandinPlace{"10.0.0.5", 9000, NetnsLab::exec_argv(srv, {}), {}});
   ASSERT_TRUE(named.started());
   Driver &a = driver("Alice", NetnsLab::exec_argv(cli, {}), {{"PSX_NET_LOBBY_URL", "ws://10.0.0.5:9000/lobby"}});
   ASSERT_EQ(a.run({{"cmd", "connect"}}), 0);
@@ -731,7 +731,7 @@ TEST_F(LobbyFlow, InNamespacesTheUrlPathArrivesAndAPublicRelayIsReachedThroughTh
   // sends to the relay's port at the server's own address.
   fs::create_directories(dir_ / "s2");
   LobbyStandin relaying(KELVANTOR_LOBBY_STANDIN, dir_ / "s2", {{"launch_mode", "relay"}, {"relay_host", "198.51.100.20"}},
-                        LobbyStandinPlace{"192.168.77.1", 0, NetnsLab::exec_argv(srv, {})});
+                        LobbyStandinPlace{"192.168.77.1", 0, NetnsLab::exec_argv(srv, {}), {}});
   ASSERT_TRUE(relaying.started());
   Driver &b = driver("Bob", NetnsLab::exec_argv(cli, {}));
   ASSERT_FALSE(b.connect(relaying.url()).empty()) << b.err();

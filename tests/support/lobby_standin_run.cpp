@@ -22,6 +22,7 @@ LobbyStandin::LobbyStandin(const std::string &program, const std::filesystem::pa
   for (const std::string &arg : {program, std::string("--bind"), place.bind, std::string("--port"),
                                   std::to_string(place.port), std::string("--transcript"), transcript_.string()})
     argv.push_back(arg);
+  argv.insert(argv.end(), place.args.begin(), place.args.end());
   if (!config.is_null()) {
     const std::filesystem::path config_path = dir / "standin.json";
     std::ofstream(config_path) << config.dump();

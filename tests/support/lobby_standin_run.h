@@ -22,6 +22,8 @@ struct LobbyStandinPlace {
   std::string bind = "127.0.0.1";
   int port = 0;
   std::vector<std::string> argv_prefix;
+  // Options after the ones the starter gives (--offer-ms N, ...).
+  std::vector<std::string> args;
 };
 
 class LobbyStandin {

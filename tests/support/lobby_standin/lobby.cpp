@@ -35,11 +35,36 @@
 //   next_upgrade {status_line, accept ("right", "wrong", "none"), after_hex,
 //                 split_at [byte offsets], delay_ms, serve}
 //                               how the next upgrade is answered
-// Automatch (configuration "automatch": magic, type, rulesets): the rulesets
-// come with the probe endpoint, a UDP echo that records each datagram as
-// {"probe_udp":{"hex":..}}; without the configuration "automatch_off".
+// Automatch (configuration "automatch": magic, type, rulesets, accept_secs,
+// cooldown_secs, queue_limit): the rulesets come with the probe endpoint, a
+// UDP echo that records each datagram as {"probe_udp":{"hex":..}}; without
+// the configuration (or while control "automatch_off" is on) every automatch
+// request is answered "automatch_off". A ruleset may name its "game_version"
+// (another is "version_not_pooled"), "max_slots" (other than 2:
+// "slots_not_pooled"), "mods" (false: a queue with mods on is
+// "mods_not_pooled") and "approved_mods" (an exemption outside it is
+// "mod_not_approved"). A queue request is refused, in this order, with
+// "need_account" (the hello named no signed-in session), "already_queued"
+// (the account holds a queue entry), "already_in_lobby", "cooldown" (with
+// "retry_secs", after a decline), "unknown_ruleset", "need_disc_fp" (not 64
+// hex digits), the ruleset's refusals and "queue_full" (`queue_limit`
+// entries, default 64). Two entries of one ruleset and game from different
+// accounts are paired in queue order and offered each other
+// (automatch_found, "accept_secs" only when configured); when both accept
+// they meet in a new two-seat room (each gets "joined", the first queued
+// hosts), or, once `room_limit` rooms exist, both get automatch_requeue
+// queued:false. A decline gives the decliner automatch_cancelled "declined"
+// with "cooldown_secs" (default 30) and puts the other back in the queue
+// (automatch_requeue); an offer not answered by both in time gives whoever
+// did not answer automatch_cancelled "timeout" and requeues whoever
+// accepted. automatch_cancel leaves the queue (reason "cancelled"). The
+// offer's time (default its accept seconds, else 15 s) and the cooldown's
+// (default its seconds) may be shortened with --offer-ms and --cooldown-ms
+// (configuration "offer_ms", "cooldown_ms").
 //
 //   no_turn {on}                get_turn_credentials answers not_configured
+//                               while on
+//   automatch_off {on}          automatch requests are answered automatch_off
 //                               while on
 //   players, rooms              what the server holds (no passwords)
 //
@@ -243,7 +268,19 @@ class Lobby {
     if (config.contains("turn") && config["turn"].is_object()) turn_ = config["turn"];
     if (config.contains("automatch") && config["automatch"].is_object()) automatch_ = config["automatch"];
     launch_mode_ = config.value("launch_mode", std::string("direct"));
+    if (automatch_.is_object()) {
+      const int accept_secs = std::max(0, int_member(automatch_, "accept_secs", 15));
+      am_offer_ms_ = std::max(1, int_member(config, "offer_ms", accept_secs * 1000));
+      am_cooldown_secs_ = std::max(0, int_member(automatch_, "cooldown_secs", 30));
+      am_cooldown_ms_ = std::max(0, int_member(config, "cooldown_ms", am_cooldown_secs_ * 1000));
+      am_queue_limit_ = std::max(0, int_member(automatch_, "queue_limit", 64));
+    }
   }
+
+  // Ends the offers whose time is up; the lobby's timer thread calls it.
+  void automatch_tick();
+  // Takes a lost connection's entry out of the queue.
+  void automatch_forget(const std::string &player_id);
 
   void serve(int fd, const std::string &peer_ip, const std::map<std::string, std::string> &headers,
              const std::string &leftover);
@@ -518,6 +555,50 @@ class Lobby {
     m["ttl_secs"] = ttl;
   }
 
+  // ---- automatch (callers hold lock_) ----
+  using Clock = std::chrono::steady_clock;
+  struct AmEntry {
+    std::string player_id, account, ruleset_id, game_name, ticket_id, match_id;
+    int rtt_ms = -1;
+    bool accepted = false;
+    Clock::time_point queued_at;
+  };
+  AmEntry *am_entry(const std::string &player_id) {
+    for (AmEntry &e : am_queue_)
+      if (e.player_id == player_id) return &e;
+    return nullptr;
+  }
+  const nlohmann::json *am_ruleset(const std::string &id) const {
+    if (!automatch_.contains("rulesets") || !automatch_["rulesets"].is_array()) return nullptr;
+    for (const auto &r : automatch_["rulesets"])
+      if (r.is_object() && str_member(r, "id") == id) return &r;
+    return nullptr;
+  }
+  int am_pool(const std::string &ruleset_id) const {
+    return static_cast<int>(std::count_if(am_queue_.begin(), am_queue_.end(),
+                                          [&](const AmEntry &e) { return e.ruleset_id == ruleset_id; }));
+  }
+  ojson am_titles(const AmEntry &e) const {
+    return ojson::array({{{"game_name", e.game_name}, {"ruleset_id", e.ruleset_id}, {"pool", am_pool(e.ruleset_id)}}});
+  }
+  ojson am_probe() const {
+    return ojson{{"endpoint", bind_ip_ + ":" + std::to_string(echo_ ? echo_->port : 0)},
+                 {"magic", automatch_.value("magic", 0u)},
+                 {"type", automatch_.value("type", 200)}};
+  }
+  // The refusal of a queue request, empty when it may queue.
+  std::string am_refusal(const Conn &c, const nlohmann::json &j, nlohmann::json *title);
+  void am_queue(Conn &c, const nlohmann::json &j);
+  void am_pair();
+  void am_accept(Conn &c, const nlohmann::json &j);
+  void am_requeue(AmEntry &e);
+  void am_drop(const std::string &player_id) {
+    am_queue_.erase(std::remove_if(am_queue_.begin(), am_queue_.end(),
+                                   [&](const AmEntry &e) { return e.player_id == player_id; }),
+                    am_queue_.end());
+  }
+  void am_meet(AmEntry a, AmEntry b);
+
   // ---- ops ----
   void handle(Conn &c, const std::string &text);
   void op_create(Conn &c, const nlohmann::json &j);
@@ -537,6 +618,11 @@ class Lobby {
   nlohmann::json turn_;
   nlohmann::json automatch_;    // {"magic", "type", "rulesets"}: automatch answered when set
   std::unique_ptr<Relay> echo_;  // the automatch probe's UDP echo
+  bool automatch_off_ = false;   // control "automatch_off"
+  std::vector<AmEntry> am_queue_;  // queued and offered entries, in queue order
+  std::map<std::string, Clock::time_point> am_offer_until_;  // match id -> end of its offer
+  std::map<std::string, Clock::time_point> am_cooldown_;     // account -> end of its cooldown
+  int am_offer_ms_ = 15000, am_cooldown_secs_ = 30, am_cooldown_ms_ = 30000, am_queue_limit_ = 64;
   bool no_turn_ = false;  // control "no_turn": every request is answered not_configured
   std::string launch_mode_;
   nlohmann::json launch_fields_ = nlohmann::json::object();
@@ -802,14 +888,28 @@ void Lobby::handle(Conn &c, const std::string &text) {
     if (to.empty()) return send_room(*r, m, c.player_id);
     if (seat_of(*r, to))
       if (Conn *dest = conn_of(to)) send(*dest, m);
+  } else if (op.rfind("automatch_", 0) == 0 && (!automatch_.is_object() || automatch_off_ || !start_echo())) {
+    send_error(c, "automatch_off");
   } else if (op == "automatch_rulesets") {
-    if (!automatch_.is_object() || !start_echo()) return send_error(c, "automatch_off");
-    ojson probe{{"endpoint", bind_ip_ + ":" + std::to_string(echo_->port)},
-                {"magic", automatch_.value("magic", 0u)},
-                {"type", automatch_.value("type", 200)}};
     send(c, ojson{{"op", "automatch_rulesets_ok"},
-                  {"probe", probe},
+                  {"probe", am_probe()},
                   {"rulesets", automatch_.value("rulesets", nlohmann::json::array())}});
+  } else if (op == "automatch_queue") {
+    am_queue(c, j);
+  } else if (op == "automatch_rtt") {
+    if (AmEntry *e = am_entry(c.player_id)) e->rtt_ms = std::clamp(int_member(j, "rtt_ms", -1), -1, 60000);
+    send(c, ojson{{"op", "automatch_rtt_ok"}});
+  } else if (op == "automatch_accept") {
+    am_accept(c, j);
+  } else if (op == "automatch_cancel") {
+    AmEntry *e = am_entry(c.player_id);
+    if (!e) return send_error(c, "not_queued");
+    if (!e->match_id.empty()) {
+      // Leaving during an offer is a decline.
+      return am_accept(c, nlohmann::json{{"match_id", e->match_id}, {"accept", false}});
+    }
+    am_drop(c.player_id);
+    send(c, ojson{{"op", "automatch_cancelled"}, {"reason", "cancelled"}});
   } else if (op == "get_turn_credentials") {
     ojson m{{"op", "turn_credentials"}};
     if (turn_.is_object() && !no_turn_) {
@@ -978,6 +1078,7 @@ void Lobby::serve(int fd, const std::string &peer_ip, const std::map<std::string
   server_.transcript().write({{"lobby_closed", {{"conn", conn->id}, {"player_id", conn->player_id}, {"problem", problem}}}});
   std::lock_guard<std::mutex> hold(lock_);
   take_out(*conn, "");
+  automatch_forget(conn->player_id);
   by_player_.erase(conn->player_id);
   std::lock_guard<std::mutex> write(conn->write_lock);
   conn->open = false;
@@ -999,6 +1100,8 @@ std::string Lobby::control(const std::string &line) {
     if (who == "*" || id == who) targets.push_back(c.get());
   if (name == "no_turn") {
     no_turn_ = cmd.value("on", true);
+  } else if (name == "automatch_off") {
+    automatch_off_ = cmd.value("on", true);
   } else if (name == "launch_mode") {
     static const std::set<std::string> modes{"direct", "relay", "ice", "host", "host_ice", "ice_p2p"};
     const std::string mode = str_member(cmd, "mode");
@@ -1069,8 +1172,217 @@ std::string Lobby::control(const std::string &line) {
   return answer.dump();
 }
 
+// ---- automatch ----
+
+std::string Lobby::am_refusal(const Conn &c, const nlohmann::json &j, nlohmann::json *title) {
+  if (c.account.empty()) return "need_account";
+  for (const AmEntry &e : am_queue_)
+    if (e.account == c.account) return "already_queued";
+  if (!c.room_id.empty()) return "already_in_lobby";
+  auto cool = am_cooldown_.find(c.account);
+  if (cool != am_cooldown_.end() && Clock::now() < cool->second) return "cooldown";
+  *title = j.contains("titles") && j["titles"].is_array() && !j["titles"].empty() && j["titles"][0].is_object()
+               ? j["titles"][0]
+               : nlohmann::json::object();
+  const nlohmann::json *rules = am_ruleset(str_member(*title, "ruleset_id"));
+  if (!rules) return "unknown_ruleset";
+  const std::string fp = str_member(*title, "disc_fp");
+  if (fp.size() != 64 || fp.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return "need_disc_fp";
+  const std::string version = str_member(*rules, "game_version");
+  if (!version.empty() && str_member(*title, "game_version") != version) return "version_not_pooled";
+  if (int_member(*rules, "max_slots", 2) != 2 || int_member(*title, "max_slots", 2) != 2) return "slots_not_pooled";
+  const bool mods = bool_member(j, "mods_enabled", false);
+  if (mods && !bool_member(*rules, "mods", true)) return "mods_not_pooled";
+  if (j.contains("mod_exempt") && j["mod_exempt"].is_array()) {
+    std::set<std::string> approved;
+    if (rules->contains("approved_mods") && (*rules)["approved_mods"].is_array())
+      for (const auto &m : (*rules)["approved_mods"])
+        if (m.is_string()) approved.insert(m.get<std::string>());
+    for (const auto &m : j["mod_exempt"])
+      if (!m.is_string() || !approved.count(m.get<std::string>())) return "mod_not_approved";
+  }
+  if (static_cast<int>(am_queue_.size()) >= am_queue_limit_) return "queue_full";
+  return {};
+}
+
+void Lobby::am_queue(Conn &c, const nlohmann::json &j) {
+  nlohmann::json title;
+  const std::string refusal = am_refusal(c, j, &title);
+  if (refusal == "cooldown") {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(am_cooldown_[c.account] - Clock::now());
+    const long long secs = (left.count() + 999) / 1000;
+    return send(c, ojson{{"op", "error"}, {"code", "cooldown"}, {"retry_secs", secs}});
+  }
+  if (!refusal.empty()) return send_error(c, refusal);
+  AmEntry e;
+  e.player_id = c.player_id;
+  e.account = c.account;
+  e.ruleset_id = str_member(title, "ruleset_id");
+  e.game_name = str_member(title, "game_name");
+  e.ticket_id = "T" + random_hex(6);
+  e.rtt_ms = std::clamp(int_member(j, "rtt_ms", -1), -1, 60000);
+  e.queued_at = Clock::now();
+  am_queue_.push_back(e);
+  send(c, ojson{{"op", "automatch_queued"}, {"ticket_id", e.ticket_id}, {"titles", am_titles(e)}, {"probe", am_probe()}});
+  for (const AmEntry &other : am_queue_)
+    if (other.player_id != e.player_id && other.ruleset_id == e.ruleset_id && other.match_id.empty())
+      if (Conn *to = conn_of(other.player_id)) {
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - other.queued_at);
+        send(*to, ojson{{"op", "automatch_status"},
+                        {"queued_secs", static_cast<int>(waited.count())},
+                        {"titles", am_titles(other)}});
+      }
+  am_pair();
+}
+
+void Lobby::am_pair() {
+  for (size_t i = 0; i < am_queue_.size(); ++i) {
+    if (!am_queue_[i].match_id.empty()) continue;
+    for (size_t k = i + 1; k < am_queue_.size(); ++k) {
+      AmEntry &a = am_queue_[i], &b = am_queue_[k];
+      if (!b.match_id.empty() || a.ruleset_id != b.ruleset_id || a.game_name != b.game_name || a.account == b.account)
+        continue;
+      const std::string match_id = "M" + random_hex(6);
+      a.match_id = b.match_id = match_id;
+      a.accepted = b.accepted = false;
+      am_offer_until_[match_id] = Clock::now() + std::chrono::milliseconds(am_offer_ms_);
+      const nlohmann::json *rules = am_ruleset(a.ruleset_id);
+      for (const auto &[to, from] : {std::pair<AmEntry *, AmEntry *>{&a, &b}, std::pair<AmEntry *, AmEntry *>{&b, &a}}) {
+        Conn *dest = conn_of(to->player_id);
+        Conn *opponent = conn_of(from->player_id);
+        if (!dest) continue;
+        ojson m{{"op", "automatch_found"},
+                {"match_id", match_id},
+                {"opponent",
+                 {{"handle", opponent ? opponent->display_name : std::string()},
+                  {"discord_username", ""},
+                  {"country", ""}}},
+                {"ruleset_id", to->ruleset_id},
+                {"ruleset_label", rules ? str_member(*rules, "label") : std::string()}};
+        if (a.rtt_ms >= 0 && b.rtt_ms >= 0) m["est_rtt_ms"] = a.rtt_ms + b.rtt_ms;
+        if (automatch_.contains("accept_secs")) m["accept_secs"] = automatch_["accept_secs"];
+        send(*dest, m);
+      }
+      break;
+    }
+  }
+}
+
+void Lobby::am_requeue(AmEntry &e) {
+  e.match_id.clear();
+  e.accepted = false;
+  if (Conn *c = conn_of(e.player_id))
+    send(*c, ojson{{"op", "automatch_requeue"}, {"queued", true}, {"titles", am_titles(e)}});
+}
+
+void Lobby::am_accept(Conn &c, const nlohmann::json &j) {
+  AmEntry *me = am_entry(c.player_id);
+  const std::string match_id = str_member(j, "match_id");
+  if (!me || match_id.empty() || me->match_id != match_id) return send_error(c, "no_match");
+  AmEntry *other = nullptr;
+  for (AmEntry &e : am_queue_)
+    if (e.match_id == match_id && e.player_id != c.player_id) other = &e;
+  const bool accept = bool_member(j, "accept", false);
+  send(c, ojson{{"op", "automatch_accept_ok"}, {"accept", accept}});
+  if (!accept) {
+    am_offer_until_.erase(match_id);
+    if (am_cooldown_ms_ > 0) am_cooldown_[c.account] = Clock::now() + std::chrono::milliseconds(am_cooldown_ms_);
+    if (other) am_requeue(*other);
+    am_drop(c.player_id);
+    return send(c, ojson{{"op", "automatch_cancelled"}, {"reason", "declined"}, {"cooldown_secs", am_cooldown_secs_}});
+  }
+  me->accepted = true;
+  if (!other || !other->accepted) return;
+  am_offer_until_.erase(match_id);
+  // The first queued hosts.
+  AmEntry a = *me, b = *other;
+  if (other->queued_at < me->queued_at) std::swap(a, b);
+  am_drop(a.player_id);
+  am_drop(b.player_id);
+  am_meet(a, b);
+}
+
+void Lobby::am_meet(AmEntry a, AmEntry b) {
+  Conn *host = conn_of(a.player_id), *guest = conn_of(b.player_id);
+  if (static_cast<int>(rooms_.size()) >= room_limit_ || !host || !guest) {
+    for (Conn *c : {host, guest})
+      if (c) send(*c, ojson{{"op", "automatch_requeue"}, {"queued", false}});
+    return;
+  }
+  const nlohmann::json *rules = am_ruleset(a.ruleset_id);
+  auto r = std::make_unique<Room>();
+  r->id = "L" + random_hex(6);
+  r->name = "Automatch " + (rules ? str_member(*rules, "label") : a.ruleset_id);
+  r->game_name = a.game_name;
+  r->game_version = rules ? str_member(*rules, "game_version") : std::string();
+  r->max_slots = 2;
+  r->host_id = a.player_id;
+  r->session_id = random_session_id();
+  for (const auto &[c, slot] : {std::pair<Conn *, int>{host, 0}, std::pair<Conn *, int>{guest, 1}}) {
+    Seat s;
+    s.player_id = c->player_id;
+    s.slot = slot;
+    r->seats.push_back(s);
+    c->room_id = r->id;
+  }
+  Room &room = *r;
+  rooms_.push_back(std::move(r));
+  for (const auto &[c, slot] : {std::pair<Conn *, int>{host, 0}, std::pair<Conn *, int>{guest, 1}}) {
+    ojson m{{"op", "joined"}, {"local_slot", slot}};
+    room_fields(room, m);
+    send(*c, m);
+  }
+  broadcast_update(room);
+}
+
+void Lobby::automatch_tick() {
+  std::lock_guard<std::mutex> hold(lock_);
+  const auto now = Clock::now();
+  for (auto it = am_offer_until_.begin(); it != am_offer_until_.end();) {
+    if (now < it->second) {
+      ++it;
+      continue;
+    }
+    const std::string match_id = it->first;
+    it = am_offer_until_.erase(it);
+    std::vector<std::string> silent;
+    for (AmEntry &e : am_queue_) {
+      if (e.match_id != match_id) continue;
+      if (e.accepted)
+        am_requeue(e);
+      else
+        silent.push_back(e.player_id);
+    }
+    for (const std::string &id : silent) {
+      am_drop(id);
+      if (Conn *c = conn_of(id)) send(*c, ojson{{"op", "automatch_cancelled"}, {"reason", "timeout"}});
+    }
+  }
+  am_pair();
+}
+
+void Lobby::automatch_forget(const std::string &player_id) {
+  AmEntry *e = am_entry(player_id);
+  if (!e) return;
+  const std::string match_id = e->match_id;
+  am_drop(player_id);
+  if (match_id.empty()) return;
+  am_offer_until_.erase(match_id);
+  for (AmEntry &other : am_queue_)
+    if (other.match_id == match_id) am_requeue(other);
+}
+
 std::shared_ptr<Lobby> make_lobby(Server &server, const nlohmann::json &config, const std::string &bind_ip) {
-  return std::make_shared<Lobby>(server, config, bind_ip);
+  auto lobby = std::make_shared<Lobby>(server, config, bind_ip);
+  // Offers end on time whether or not anybody writes.
+  if (config.contains("automatch"))
+    std::thread([lobby] {
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        lobby->automatch_tick();
+      }
+    }).detach();
+  return lobby;
 }
 
 void serve_lobby(Lobby &lobby, int fd, const std::string &peer_ip, const std::map<std::string, std::string> &headers,

@@ -2,6 +2,7 @@
 // process on loopback (or inside a network namespace) and stop by its pid.
 //
 //   lobby_standin [--bind ADDR] [--port N] [--transcript FILE] [--config FILE]
+//                 [--offer-ms N] [--cooldown-ms N]
 //
 // It listens on ADDR (127.0.0.1) and port N (0: any free port) and, once
 // listening, prints "lobby_standin: listening on ADDR port P" to standard
@@ -21,6 +22,8 @@
 // "launch_mode", "chat_words": the word list file of the chat filter,
 // default the project's) and "answers" ({"path", "status", "body" | "raw", "times",
 // "delay_ms"}) to answer a path with a canned reply before its handler does.
+// --offer-ms and --cooldown-ms shorten the automatch offer's and the
+// decline cooldown's time (lobby.cpp) for tests that wait them out.
 // --transcript names a file that receives one JSON line per request received
 // ({"recv": {...}}) and per answer sent ({"sent": {...}}).
 #include <sys/random.h>
@@ -236,7 +239,9 @@ void serve_control(tcp::socket socket, Lobby &lobby) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: lobby_standin [--bind ADDR] [--port N] [--transcript FILE] [--config FILE]\n");
+  std::fprintf(stderr,
+               "usage: lobby_standin [--bind ADDR] [--port N] [--transcript FILE] [--config FILE] [--offer-ms N] "
+               "[--cooldown-ms N]\n");
   return 2;
 }
 
@@ -249,6 +254,7 @@ int main(int argc, char **argv) {
   std::string transcript_path;
   std::string config_path;
   unsigned long port = 0;
+  long offer_ms = 0, cooldown_ms = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return usage();
@@ -257,9 +263,11 @@ int main(int argc, char **argv) {
     else if (arg == "--port") port = std::strtoul(value, nullptr, 10);
     else if (arg == "--transcript") transcript_path = value;
     else if (arg == "--config") config_path = value;
+    else if (arg == "--offer-ms") offer_ms = std::strtol(value, nullptr, 10);
+    else if (arg == "--cooldown-ms") cooldown_ms = std::strtol(value, nullptr, 10);
     else return usage();
   }
-  if (port > 65535) return usage();
+  if (port > 65535 || offer_ms < 0 || offer_ms > 600000 || cooldown_ms > 600000) return usage();
   nlohmann::json config = nlohmann::json::object();
   if (!config_path.empty()) {
     std::ifstream in(config_path);
@@ -269,6 +277,8 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
+  if (offer_ms > 0) config["offer_ms"] = offer_ms;
+  if (cooldown_ms >= 0) config["cooldown_ms"] = cooldown_ms;
   Transcript transcript;
   if (!transcript_path.empty() && !transcript.open(transcript_path)) {
     std::fprintf(stderr, "lobby_standin: cannot open %s\n", transcript_path.c_str());
