@@ -26,6 +26,8 @@
 //                            mismatches, digest, error}
 //   automatch_rulesets       automatch_queue {ruleset, mods, exempt}
 //   automatch_accept {accept}  automatch_cancel
+//   turn                     asks the server for TURN credentials
+//   stun_default {host}      the default STUN server (port 19302)
 //   clock {hold, advance}    hold 1 stops the library clock where it is (the
 //                            pump's timers then move only by `advance` ms),
 //                            hold 0 gives the system clock back
@@ -53,6 +55,7 @@
 #include "lobby/psx_lobby_client_internal.h"
 #include "net/account.h"
 #include "net/os.h"
+#include "net/stun.h"
 #include "tests/net/rb_script/session_harness.h"
 
 namespace {
@@ -400,6 +403,10 @@ bool run_command(const std::string &line, Seen &seen) {
     rc = psx_lobby_automatch_accept(int_of(cmd, "accept", 1));
   } else if (name == "automatch_cancel") {
     rc = psx_lobby_automatch_cancel();
+  } else if (name == "turn") {
+    rc = psx_lobby_request_turn_credentials();
+  } else if (name == "stun_default") {
+    tnet_stun_set_default_server(opt_text(cmd, "host", a));
   } else if (name == "clock") {
     const int hold = int_of(cmd, "hold", g_clock.held ? 1 : 0);
     if (hold && !g_clock.held) {

@@ -40,6 +40,10 @@ CoturnServer::CoturnServer(const CoturnOptions &options) : ip_(options.listen_ip
     return;
   }
   dir_ = tmpl;
+  if (options.port != 0) {
+    if (!start_once(options, options.port) && error_.empty()) error_ = "coturn: did not come up on its port";
+    return;
+  }
   // A free port from a random start; another process may take it between
   // the probe and coturn's bind, so a start that does not come up on its
   // port is retried on the next one.

@@ -27,6 +27,9 @@ struct CoturnOptions {
   // Non-empty: coturn's REST scheme with this shared secret instead of the
   // one long-term user (user() and password() then name nothing).
   std::string auth_secret;
+  // Non-zero: listen on this port (a well-known one, inside a namespace of
+  // the test's own where nothing else holds it) instead of a free one.
+  uint16_t port = 0;
 };
 
 class CoturnServer {
