@@ -2,9 +2,13 @@
 // driven by hand: the guest's direct probe to the host (the largest round
 // trip kept, each one reported to the room as a type-102 signal) and the
 // list probe (the first answer counts, silence ends the measurement after
-// 1500 ms, and only unicast IPv4 endpoints are pinged).
+// 1500 ms, and only unicast IPv4 endpoints are pinged), and the order in
+// which a listed room's endpoints are pinged, between network namespaces.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +20,7 @@
 
 #include "lobby/psx_lobby_wire.h"
 #include "net/os.h"
+#include "support/netns.h"
 #include "tests/lobby/lobby_record_support.h"
 #include "tests/net/reach_support.h"
 
@@ -199,6 +204,89 @@ TEST_F(LobbyProbes, OnlyUnicastIpv4EndpointsOfAListingArePinged) {
   EXPECT_EQ(lobby_list_rtt_running(), 1);
   EXPECT_FALSE(room_host.answer(true).empty());
   EXPECT_FALSE(room_host.has_datagram()) << "one ping only";
+}
+
+// A listed room seen from "cli" (192.168.1.30/24): its LAN endpoints
+// 10.0.0.9 and 192.168.1.9 (listed in that order) and its public endpoint
+// 203.0.113.9, each a namespace of its own; "lan" (192.168.1.9) routes to
+// the other two. The room in the machine's own /24 network is pinged first,
+// then the other LAN endpoint, then the public one: the order the pings
+// leave cli's interface, as a packet socket there sees them, and each host
+// receives its ping.
+TEST_F(LobbyProbes, AListedRoomIsPingedOnItsOwnNetworkFirstThenTheOtherLanThenPublic) {
+  kelvantor::test::NetnsLab lab;
+  ASSERT_TRUE(lab.ok()) << lab.error();
+  const std::string cli = lab.add_namespace("pcli"), lan = lab.add_namespace("plan"),
+                    far = lab.add_namespace("pfar"), pub = lab.add_namespace("ppub");
+  ASSERT_TRUE(lab.add_veth(cli, "v0", lan, "v0") && lab.add_address(cli, "v0", "192.168.1.30/24") &&
+              lab.add_address(lan, "v0", "192.168.1.9/24") && lab.add_route(cli, "default", "192.168.1.9", "v0") &&
+              lab.add_veth(lan, "v1", far, "v0") && lab.add_address(lan, "v1", "10.0.0.1/24") &&
+              lab.add_address(far, "v0", "10.0.0.9/24") && lab.add_route(far, "default", "10.0.0.1", "v0") &&
+              lab.add_veth(lan, "v2", pub, "v0") && lab.add_address(lan, "v2", "203.0.113.1/24") &&
+              lab.add_address(pub, "v0", "203.0.113.9/24") && lab.add_route(pub, "default", "203.0.113.1", "v0") &&
+              lab.enable_forwarding(lan))
+      << lab.error();
+  struct Host {
+    std::string ns, addr;
+    int fd = -1;
+  };
+  Host hosts[] = {{lan, "192.168.1.9"}, {far, "10.0.0.9"}, {pub, "203.0.113.9"}};
+  for (Host &h : hosts) ASSERT_TRUE(lab.run_inside(h.ns, [&] { h.fd = kelvantor::test::reach_udp(h.addr.c_str(), 7777); }));
+  int tap = -1;
+  ASSERT_TRUE(lab.run_inside(cli, [&] {
+    // Only a tap of every protocol sees what the machine sends.
+    tap = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(ETH_P_ALL);
+    at.sll_ifindex = static_cast<int>(if_nametoindex("v0"));
+    if (tap >= 0 && ::bind(tap, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+      ::close(tap);
+      tap = -1;
+    }
+  }));
+  ASSERT_GE(tap, 0);
+  for (const Host &h : hosts) ASSERT_GE(h.fd, 0) << h.addr;
+
+  g_lc.lobby_count = 1;
+  PsxLobbyListEntry &room = g_lc.lobbies[0];
+  room = PsxLobbyListEntry{};
+  lobby_copy(room.lobby_id, "r-far");
+  lobby_copy(room.host_endpoint, "203.0.113.9:7777");
+  lobby_copy(room.lan_endpoints[0], "10.0.0.9:7777");
+  lobby_copy(room.lan_endpoints[1], "192.168.1.9:7777");
+  room.lan_endpoint_count = 2;
+  // The measurement starts where the client runs: it reads cli's addresses
+  // and opens its socket there.
+  ASSERT_TRUE(lab.run_inside(cli, [] { lobby_list_rtt_start(1); }));
+  ASSERT_EQ(lobby_list_rtt_running(), 1);
+
+  // The UDP datagrams to port 7777 leaving cli, in order.
+  std::vector<std::string> sent;
+  for (int i = 0; i < 64 && sent.size() < 3; ++i) {
+    pollfd p{tap, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) break;
+    sockaddr_ll from{};
+    socklen_t len = sizeof from;
+    uint8_t pkt[2048];
+    const ssize_t n = ::recvfrom(tap, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr *>(&from), &len);
+    if (n < 28 || from.sll_pkttype != PACKET_OUTGOING || from.sll_protocol != htons(ETH_P_IP) ||
+        pkt[9] != IPPROTO_UDP)
+      continue;
+    const size_t ihl = static_cast<size_t>(pkt[0] & 15) * 4;
+    if (static_cast<size_t>(n) < ihl + 8 || (pkt[ihl + 2] << 8 | pkt[ihl + 3]) != 7777) continue;
+    char addr[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, pkt + 16, addr, sizeof addr);
+    sent.emplace_back(addr);
+  }
+  ::close(tap);
+  EXPECT_EQ(sent, (std::vector<std::string>{"192.168.1.9", "10.0.0.9", "203.0.113.9"}));
+  for (Host &h : hosts) {
+    std::string text;
+    EXPECT_TRUE(kelvantor::test::reach_recv(h.fd, &text, 10000)) << h.addr;
+    EXPECT_EQ(text.rfind("TNETDJ1\nPING\n", 0), 0u) << h.addr;
+    ::close(h.fd);
+  }
 }
 
 }  // namespace
