@@ -1,7 +1,12 @@
 // The lobby client's figures: how many 32-room "lobby_list" messages the
 // message handler reads per second (target: at least 5,000), and the heap
 // allocations it makes per received message (target: none), counted with a
-// replaced operator new. Prints its figures and ends; leaves no files.
+// replaced operator new; the probes' figures (a list measurement of 32 rooms
+// with 5 endpoints each, 160 pings, started in one pump within 2 ms, and a
+// pump with every probe open and nothing waiting under 20 us), taken in a
+// network namespace of the bench's own so that no ping leaves the machine.
+// Prints its figures and ends; leaves no files.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -9,8 +14,14 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 #include <ctime>
 
+#include <net/if.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +29,7 @@
 #include "lobby/psx_lobby_bridge.h"
 #include "lobby/psx_lobby_client_internal.h"
 #include "lobby/psx_lobby_wire.h"
+#include "net/os.h"
 #include "net/websocket.h"
 
 namespace {
@@ -64,9 +76,12 @@ std::string bench_lobby_list() {
 // An open connection with nothing waiting: the pump's cost per call (target
 // under 5 us) and its heap allocations (target none). The server's end is a
 // socketpair that answered the upgrade.
-int bench_idle_pump() {
+// Opens the client's connection on a socketpair whose other end (`server`)
+// answered the upgrade; 0 when the WebSocket is open.
+int bench_open_connection(int *server) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 1;
+  *server = pair[1];
   static constexpr char kKey[] = "dGhlIHNhbXBsZSBub25jZQ==";
   char accept[TNET_WS_ACCEPT_KEY_SIZE];
   if (tnet_ws_accept_key(kKey, accept) != 0 || lobby_conn_adopt_for_test(pair[0], kKey) != 0) return 1;
@@ -78,6 +93,12 @@ int bench_idle_pump() {
     std::fprintf(stderr, "lobby bench: the upgrade did not complete\n");
     return 1;
   }
+  return 0;
+}
+
+int bench_idle_pump() {
+  int pair[2] = {-1, -1};
+  if (bench_open_connection(&pair[1]) != 0) return 1;
   constexpr int kPumps = 200000;
   const long before = g_lobby_bench_allocations.load();
   const auto t0 = BenchClock::now();
@@ -93,6 +114,149 @@ int bench_idle_pump() {
   }
   std::printf("idle pump of an open connection: %.2f us each (target < 5 us), %.3f heap allocations each\n",
               secs * 1e6 / kPumps, static_cast<double>(allocations) / kPumps);
+  return 0;
+}
+
+// ---- the probes' figures --------------------------------------------------
+
+// The library clock, held while the probes are measured: no deadline passes.
+std::atomic<int64_t> g_bench_now{1000000};
+int64_t bench_clock(void *) { return g_bench_now.load(); }
+
+// Brings loopback up and gives it 10.0.0.1/8 and 192.168.0.1/16, so that
+// datagrams to those networks are sent and go nowhere.
+bool bench_namespace_addresses() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+  bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+  ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  struct Alias {
+    const char *name, *addr, *mask;
+  };
+  for (const Alias &a : {Alias{"lo:1", "10.0.0.1", "255.0.0.0"}, Alias{"lo:2", "192.168.0.1", "255.255.0.0"}}) {
+    ifreq r{};
+    std::snprintf(r.ifr_name, sizeof r.ifr_name, "%s", a.name);
+    auto *sin = reinterpret_cast<sockaddr_in *>(&r.ifr_addr);
+    sin->sin_family = AF_INET;
+    inet_pton(AF_INET, a.addr, &sin->sin_addr);
+    ok = ok && ioctl(fd, SIOCSIFADDR, &r) == 0;
+    inet_pton(AF_INET, a.mask, &sin->sin_addr);
+    ok = ok && ioctl(fd, SIOCSIFNETMASK, &r) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
+// 32 listed rooms, each with four private LAN endpoints and a host endpoint.
+void bench_list_rooms() {
+  g_lc.lobby_count = 32;
+  for (int r = 0; r < 32; ++r) {
+    PsxLobbyListEntry &e = g_lc.lobbies[r];
+    e = PsxLobbyListEntry{};
+    std::snprintf(e.lobby_id, sizeof e.lobby_id, "room-%02d", r);
+    std::snprintf(e.host_endpoint, sizeof e.host_endpoint, "10.%d.0.9:7777", r + 1);
+    for (int k = 0; k < 4; ++k)
+      std::snprintf(e.lan_endpoints[k], sizeof e.lan_endpoints[k], "192.168.%d.%d:7777", r + 1, k + 10);
+    e.lan_endpoint_count = 4;
+    e.rtt_ms = -1;
+  }
+}
+
+int bench_probes() {
+  if (unshare(CLONE_NEWNET) != 0 || !bench_namespace_addresses()) {
+    std::printf("probe figures: skipped (a network namespace of its own needs root)\n");
+    return 0;
+  }
+  tnet_os_set_clock(&bench_clock, nullptr);
+  int server = -1;
+  if (bench_open_connection(&server) != 0) return 1;
+  bench_list_rooms();
+
+  // The list measurement: every start closes the last one and sends anew.
+  constexpr int kStarts = 301;
+  std::vector<double> took;
+  for (int i = 0; i < kStarts; ++i) {
+    const auto t0 = BenchClock::now();
+    lobby_list_rtt_start(1);
+    const double secs = std::chrono::duration<double>(BenchClock::now() - t0).count();
+    int pending = 0;
+    lobby_probes_open(&pending);
+    if (pending != 160) {
+      std::fprintf(stderr, "lobby bench: the list measurement sent %d pings, not 160\n", pending);
+      return 1;
+    }
+    took.push_back(secs);
+  }
+  std::sort(took.begin(), took.end());
+  std::printf("list measurement of 32 rooms x 5 endpoints (160 pings) in one pump: %.3f ms median, %.3f ms at the "
+              "90th percentile (target < 2 ms)\n",
+              took[kStarts / 2] * 1e3, took[kStarts * 9 / 10] * 1e3);
+
+  // A guest in a two-seat room with TURN credentials: the direct and ICE
+  // probes run toward the host, the list measurement waits, the automatch
+  // probe is in flight.
+  g_lc.in_lobby = 1;
+  g_lc.is_host = 0;
+  lobby_copy(g_lc.player_id, "p-local");
+  lobby_copy(g_lc.host_player_id, "p-h");
+  lobby_copy(g_lc.join.lobby_id, "r-1");
+  lobby_copy(g_lc.join.host_endpoint, "10.0.0.9:7777");
+  lobby_copy(g_lc.join.peer, "10.0.0.9:7777");
+  g_lc.join.max_slots = 2;
+  g_lc.join.player_count = 2;
+  g_lc.member_count = 2;
+  g_lc.members[0] = PsxLobbyMember{};
+  lobby_copy(g_lc.members[0].player_id, "p-h");
+  g_lc.members[1] = PsxLobbyMember{};
+  g_lc.members[1].slot = 1;
+  lobby_copy(g_lc.members[1].player_id, "p-local");
+  PsxLobbyTurnCredentials &t = g_lc.turn;
+  t = PsxLobbyTurnCredentials{};
+  lobby_copy(t.stun_host, "10.0.0.1");
+  lobby_copy(t.turn_host, "10.0.0.1");
+  lobby_copy(t.username, "bench");
+  lobby_copy(t.password, "bench");
+  t.stun_port = t.turn_port = 3478;
+  t.ttl_secs = 3600;
+  t.received_at = static_cast<int64_t>(std::time(nullptr));
+  t.valid = 1;
+  lobby_copy(g_am.probe_host, "10.0.0.1");
+  g_am.probe_port = 9;
+  automatch_probe_send();
+  for (int i = 0; i < 8; ++i) {
+    lobby_side_pump();
+    lobby_automatch_probe_pump();
+  }
+  int pending = 0;
+  const int open = lobby_probes_open(&pending);
+  if (open != 7 || pending != 160 || g_am.probe_fd < 0) {
+    std::fprintf(stderr, "lobby bench: probes open %d (want 7), %d list pings waiting, automatch probe %d\n", open,
+                 pending, g_am.probe_fd);
+    return 1;
+  }
+  constexpr int kPumps = 20000;
+  const double cpu0 = bench_thread_cpu_secs();
+  const auto t0 = BenchClock::now();
+  for (int i = 0; i < kPumps; ++i) {
+    lobby_side_pump();
+    lobby_automatch_probe_pump();
+  }
+  const double secs = std::chrono::duration<double>(BenchClock::now() - t0).count();
+  const double cpu = bench_thread_cpu_secs() - cpu0;
+  std::printf("pump with the direct, ICE, list and automatch probes open and nothing waiting: %.2f us each "
+              "(target < 20 us), %.2f us of CPU time\n",
+              secs * 1e6 / kPumps, cpu * 1e6 / kPumps);
+
+  lobby_room_probes_close(0);
+  lobby_list_rtt_close();
+  lobby_lan_beacon_close_all();
+  automatch_reset_disconnect();
+  psx_lobby_disconnect();
+  close(server);
+  tnet_os_set_clock(nullptr, nullptr);
   return 0;
 }
 
@@ -197,6 +361,9 @@ int main() {
 
   // ---- LAN lobby figures ----
   if (bench_lan_lobby() != 0) return 1;
+
+  // ---- probe figures (last: they move the process into a namespace) ----
+  if (bench_probes() != 0) return 1;
 
   return 0;
 }

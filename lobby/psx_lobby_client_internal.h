@@ -213,6 +213,9 @@ void lobby_room_probes_close(int keep_accept);
 // answers it and clears it.
 int lobby_list_rtt_take_fresh();
 int lobby_list_rtt_running();
+// Which probes are open: bit 0 the direct one, bit 1 the ICE one, bit 2 the
+// list's; the pings the running list measurement waits on in *list_pending.
+int lobby_probes_open(int *list_pending);
 // Measures the listed rooms: every one (all) or those without a round trip.
 void lobby_list_rtt_start(int all);
 // Automatch (psx_lobby_automatch.cpp): claims an op or an error code of a

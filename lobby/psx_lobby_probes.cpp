@@ -443,6 +443,11 @@ void lobby_list_rtt_start(int all) {
 
 int lobby_list_rtt_running() { return g_list_rtt_active; }
 
+int lobby_probes_open(int *list_pending) {
+  if (list_pending) *list_pending = g_list_rtt_active ? g_list_rtt_pend_count : 0;
+  return (g_rtt_probe ? 1 : 0) | (g_ice_rtt ? 2 : 0) | (g_list_rtt_probe ? 4 : 0);
+}
+
 void lobby_turn_refused() { g_turn_retry_ms = pr_now_ms() + kPrTurnRetryMs; }
 
 void lobby_list_rtt_close() {
