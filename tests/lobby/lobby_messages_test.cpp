@@ -318,8 +318,12 @@ TEST_F(LobbyMessagesTest, TurnCredentialsAndSwapAnswers) {
   EXPECT_EQ(t.stun_port, 3478);
   EXPECT_EQ(t.ttl_secs, 86400u);
   EXPECT_GT(t.received_at, 0);
+  // The log names the user's server, never the password; credentials
+  // without one are incomplete and say so.
+  testing::internal::CaptureStderr();
   handle_server_json(R"({"op":"turn_credentials","ok":true,"turn_host":"t.example","username":"u"})");
   EXPECT_EQ(t.valid, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "psx_lobby: turn_credentials ok but incomplete fields\n");
   g_lc.turn.requested = 1;
   handle_server_json(R"({"op":"turn_credentials","ok":false,"error":"nope"})");
   EXPECT_EQ(t.requested, 0);
