@@ -44,25 +44,12 @@ json am_config() {
               {{"id", "four"}, {"label", "Four"}, {"max_slots", 4}}}}}}};
 }
 
-class LobbyAutomatchFlow : public ::testing::Test {
+class LobbyAutomatchFlow : public lobby_test::StandinTest {
  protected:
-  void SetUp() override {
-    ::signal(SIGPIPE, SIG_IGN);
-    std::string templ = kelvantor::test::temp_path("kv-lobby-am-XXXXXX");
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override {
-    drivers_.clear();
-    server_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   void start_server(const json &config, const std::vector<std::string> &args = {}) {
     LobbyStandinPlace place;
     place.args = args;
-    server_ = std::make_unique<LobbyStandin>(KELVANTOR_LOBBY_STANDIN, dir_, config, place);
-    ASSERT_TRUE(server_->started()) << "the stand-in lobby server did not start";
+    StandinTest::start_server(config, place);
   }
   // A player of TESTGAME 1.0, signed in with `account` unless it is empty,
   // connected to the stand-in.
@@ -113,10 +100,6 @@ class LobbyAutomatchFlow : public ::testing::Test {
       if (t.find(R"({"op":")" + op + "\"") == 0) out.push_back(t);
     return out;
   }
-
-  fs::path dir_;
-  std::unique_ptr<LobbyStandin> server_;
-  std::vector<std::unique_ptr<Driver>> drivers_;
 };
 
 TEST_F(LobbyAutomatchFlow, TwoSignedInPlayersAreOfferedEachOtherAcceptAndMeetInARoom) {

@@ -3,6 +3,9 @@
 // lines, with time limits.
 #pragma once
 
+#include <signal.h>
+#include <stdlib.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -13,7 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <gtest/gtest.h>
+
 #include "support/live_process.h"
+#include "support/lobby_standin_run.h"
+#include "support/temp_path.h"
 
 namespace lobby_test {
 
@@ -98,6 +105,34 @@ class Driver {
   std::string name_, player_id_;
   std::unique_ptr<kelvantor::test::LiveProcess> proc_;
   size_t cursor_ = 0;
+};
+
+// Tests that run lobby drivers against a stand-in lobby server: a folder of
+// their own, the server and the drivers, stopped drivers first.
+class StandinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A driver that died must fail the test, not end it with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::string templ = kelvantor::test::temp_path("kv-lobby-drivers-XXXXXX");
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+  }
+  void TearDown() override {
+    drivers_.clear();
+    server_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  void start_server(const nlohmann::json &config = nlohmann::json(),
+                    const kelvantor::test::LobbyStandinPlace &place = {}) {
+    server_ = std::make_unique<kelvantor::test::LobbyStandin>(KELVANTOR_LOBBY_STANDIN, dir_, config, place);
+    ASSERT_TRUE(server_->started()) << "the stand-in lobby server did not start";
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<kelvantor::test::LobbyStandin> server_;
+  std::vector<std::unique_ptr<Driver>> drivers_;
 };
 
 }  // namespace lobby_test

@@ -56,26 +56,8 @@ std::vector<std::string> ops_without_rtt(std::vector<std::string> ops) {
 const char *const kPassword = "Quokka-Lantern-5521";
 const std::string kDiscFp(64, 'a');
 
-class LobbyFlow : public ::testing::Test {
+class LobbyFlow : public lobby_test::StandinTest {
  protected:
-  void SetUp() override {
-    // A driver that died must fail the test, not end it with SIGPIPE.
-    ::signal(SIGPIPE, SIG_IGN);
-    std::string templ = kelvantor::test::temp_path("kv-lobby-flow-XXXXXX");
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override {
-    drivers_.clear();
-    server_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  void start_server(const json &config = json()) {
-    server_ = std::make_unique<LobbyStandin>(KELVANTOR_LOBBY_STANDIN, dir_, config);
-    ASSERT_TRUE(server_->started()) << "the stand-in lobby server did not start";
-  }
   Driver &driver(const std::string &display_name, const std::vector<std::string> &wrap = {},
                  const std::map<std::string, std::string> &env = {}) {
     drivers_.push_back(std::make_unique<Driver>(dir_, display_name, wrap, env));
@@ -119,9 +101,6 @@ class LobbyFlow : public ::testing::Test {
     return answer;
   }
 
-  fs::path dir_;
-  std::unique_ptr<LobbyStandin> server_;
-  std::vector<std::unique_ptr<Driver>> drivers_;
 };
 
 // ---- the main flow and the ops it sends ----
