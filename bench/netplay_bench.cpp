@@ -10,7 +10,8 @@
 // netplay (pump, admission, staging, commit digest; target at most 8 % of a
 // 16.7 ms frame; time blocked waiting for the peer is not CPU time), taken
 // from a call-graph profile of one seat's steady state, and the bytes on the
-// wire each way at 60 ticks per second. Prints the figures and
+// wire each way at 60 ticks per second; one record of the diagnostics file
+// (target at most 20 us). Prints the figures and
 // ends; leaves no files.
 #include <SDL3/SDL.h>
 #include <arpa/inet.h>
@@ -46,7 +47,9 @@
 #include "host/sw_present.h"
 #include "host/video_resolution.h"
 #include "net/input_hist.h"
+#include "net/session.h"
 #include "netplay/netplay.h"
+#include "netplay/netplay_diag.h"
 #include "netplay/netplay_session_pads.h"
 #include "render_gl/gl_renderer.h"
 #include "support/child_process.h"
@@ -178,6 +181,41 @@ void bench_queries() {
   }
   const double ns = seconds_since(t0) / kRounds / 6 * 1e9;
   std::printf("queries without a match: %.1f ns a call (target <= 50 ns) [%u]\n", ns, sink & 1);
+}
+
+// One record of the diagnostics file: a status line built from a full
+// statistics record and written to a file (target at most 20 us).
+void bench_diag_record() {
+  constexpr int kRounds = 200'000;
+  std::FILE *file = std::tmpfile();
+  if (!file) {
+    std::printf("diagnostics record: no temporary file\n");
+    return;
+  }
+  std::setvbuf(file, nullptr, _IOLBF, 4096);
+  NpDiagMatch m;
+  m.transport = "ice";
+  m.single_ice = true;
+  m.slot = 1;
+  tnet_session_stats st{};
+  st.running = 1;
+  st.ice_state = 4;
+  std::snprintf(st.ice_path, sizeof st.ice_path, "srflx");
+  std::snprintf(st.ice_local, sizeof st.ice_local, "192.168.1.20:51234 typ srflx raddr 10.0.0.2");
+  std::snprintf(st.ice_remote, sizeof st.ice_remote, "203.0.113.9:40000 typ srflx raddr 10.1.0.5");
+  std::string line;
+  line.reserve(1024);
+  const Clock::time_point t0 = Clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    st.sim_tick = uint32_t(i);
+    st.rx_count = uint32_t(i * 2);
+    line.clear();
+    np_diag_status_line(m, st, uint64_t(i), line);
+    std::fwrite(line.data(), 1, line.size(), file);
+  }
+  const double us = seconds_since(t0) / kRounds * 1e6;
+  std::fclose(file);
+  std::printf("diagnostics record: %.2f us a line of %zu bytes (target <= 20 us)\n", us, line.size());
 }
 
 // A UDP relay on loopback between two seats that counts what passes each
@@ -495,6 +533,7 @@ int main() {
   bench_capture();
   bench_dual_raster();
   bench_queries();
+  bench_diag_record();
   bench_match();
   return 0;
 }

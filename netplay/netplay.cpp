@@ -1,13 +1,14 @@
 // Netplay services whose parts are not built yet, in their least form: no
-// CD bisect window and no rollback episodes (nothing replays or holds).
+// rollback episodes (nothing replays or holds).
 #include "netplay/netplay.h"
+#include "netplay/netplay_cd_bisect.h"
 #include "netplay/netplay_view.h"
 #include "netplay/netplay_xfer.h"
 
 extern "C" {
 
-// No bisect window.
-int psx_netplay_cd_bisect_active(void) { return 0; }
+// The CD bisect window (netplay_cd_bisect.cpp).
+int psx_netplay_cd_bisect_active(void) { return np_cd_bisect_active_now() ? 1 : 0; }
 // The host's coordinated save and load of a state slot (netplay_xfer.cpp).
 int psx_netplay_request_save(int slot) { return np_xfer_request_save(slot); }
 int psx_netplay_request_load(int slot) { return np_xfer_request_load(slot); }

@@ -3,6 +3,7 @@
 // exactly those and nothing else, so a program with its own never takes it.
 #include "net/session.h"
 #include "netplay/netplay.h"
+#include "netplay/netplay_diag.h"
 #include "netplay/netplay_internal.h"
 #include "netplay/netplay_start_internal.h"
 #include "netplay/netplay_view.h"
@@ -14,7 +15,9 @@ int psx_netplay_start(PsxNetplayConfig *cfg) { return np_netplay_start(cfg); }
 void psx_netplay_shutdown(void) { np_netplay_shutdown(); }
 int psx_netplay_active(void) { return g_np && g_np_enabled ? 1 : 0; }
 void psx_netplay_pump(void) {
-  if (psx_netplay_active()) np_pump_session();
+  if (!psx_netplay_active()) return;
+  np_pump_session();
+  psx_netplay_diag_tick();
 }
 // The rollback core is not part of this build: nothing replays.
 int psx_netplay_is_resimulating(void) { return 0; }

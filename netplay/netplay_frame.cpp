@@ -17,6 +17,7 @@
 #include "gpu/gpu.h"
 #include "net/hash_confirm.h"
 #include "net/session.h"
+#include "netplay/netplay_cd_bisect.h"
 #include "netplay/netplay_digest.h"
 #include "netplay/netplay_internal.h"
 #include "netplay/netplay_rb_snap.h"
@@ -247,6 +248,7 @@ void psx_netplay_finish_frame(void) {
   // different ticks; those ticks are dropped when lockstep restarts from the
   // loaded state, so their digests are not compared.
   if (g_np_xfer_state != NP_XFER_LOAD_APPLY && g_np_xfer_state != NP_XFER_LOAD_READY) np_emit_frame_commit(tick);
+  np_cd_bisect_tick(tick, g_np_cpu);
   if (g_np_rollback) {
     // The rollback core snapshots the finished tick when its cadence wants
     // it.

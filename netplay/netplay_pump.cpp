@@ -11,6 +11,7 @@
 #include "net/os.h"
 #include "net/session.h"
 #include "netplay/netplay.h"
+#include "netplay/netplay_diag.h"
 #include "netplay/netplay_frame.h"
 #include "netplay/netplay_internal.h"
 #include "netplay/netplay_start_internal.h"
@@ -271,6 +272,7 @@ int psx_netplay_poll_admit(void) {
   // 1, 2.
   np_pump_session();
   if (!tnet_session_is_running(g_np)) {
+    psx_netplay_diag_tick();
     sio_netplay_canonicalize_session_pads(g_np_seat_count);
     g_starv = NpStarvation{};
     return 0;

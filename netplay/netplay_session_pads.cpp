@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "core/env.h"
 #include "devices/sio.h"
 #include "net/input_hist.h"
+#include "netplay/netplay_trace.h"
 
 namespace {
 
@@ -59,10 +59,7 @@ void publish(int seat, const PsxNetPad &pad, uint32_t tick) {
   s_sim_pad_cache[seat].published = true;
 }
 
-bool pad_log_on() {
-  static const bool on = env_flag_nonempty("PSX_RB_PAD_LOG") || env_flag_nonempty("PSX_RB_PAD_TRACE");
-  return on;
-}
+bool pad_log_on() { return np_trace_pad_log_on(); }
 
 }  // namespace
 
@@ -127,11 +124,16 @@ void psx_netplay_stage_local(const PsxNetPad *pad) {
   }
   // A tick whose local input was already sent keeps it: a late host sample
   // only moves the live pad.
-  if (g_np_tip_produced && g_np_tip_tick == s_session->tick) return;
+  if (g_np_tip_produced && g_np_tip_tick == s_session->tick) {
+    np_trace_live(s_session->tick, source.buttons);
+    return;
+  }
   g_np_staged_pad = source;
   g_np_staged_valid = true;
   g_np_tip_produced = true;
   g_np_tip_tick = s_session->tick;
+  np_trace_stage(s_session->tick, source.buttons);
+  np_trace_tip(s_session->tick, source.buttons, !(g_np_staged_pad.buttons & kNpStartBit));
 }
 
 int psx_netplay_needs_local_sample(void) {
@@ -180,6 +182,7 @@ void apply_pad_slot(int seat, const PsxNetPad *pad) {
   }
   s_last_applied[port] = pad->buttons;
   ++s_apply_count[port];
+  np_trace_sio(port, s_session ? s_session->tick : 0u, pad->buttons, seat == (s_session ? s_session->local_seat : -1));
 }
 
 void force_session_pads_connected(void) {
@@ -274,13 +277,8 @@ int psx_netplay_on_rb_snap_loaded(void) {
 }
 
 void psx_netplay_pad_trace_dev(int player, int fallback, int start_held, uint16_t buttons) {
-  const uint16_t before = s_dev_trace.buttons;
-  const bool first = s_dev_trace.count == 0;
   s_dev_trace = NpPadDeviceTrace{player, fallback != 0, start_held != 0, buttons, s_dev_trace.count + 1};
-  if (pad_log_on() && (first || before != buttons))
-    std::fprintf(stderr, "kelvantor: rb pad-trace dev sim=%u card=%d fallback=%d sdl_start=%d buttons=%04x->%04x\n",
-                 s_session ? s_session->tick : 0u, player, fallback != 0, start_held != 0, first ? 0xFFFFu : before,
-                 buttons);
+  np_trace_device(player, fallback, start_held, buttons);
 }
 
 NpPadDeviceTrace psx_netplay_pad_trace_last(void) { return s_dev_trace; }

@@ -24,7 +24,9 @@
 #include "netplay/netplay.h"
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_frame.h"
+#include "netplay/netplay_cd_bisect.h"
 #include "netplay/netplay_diag.h"
+#include "netplay/netplay_trace.h"
 #include "netplay/netplay_internal.h"
 #include "netplay/netplay_policy.h"
 #include "netplay/netplay_rb.h"
@@ -582,6 +584,9 @@ int np_netplay_start(PsxNetplayConfig *in) {
   g_np_force_input_relay = cfg.force_input_relay ? 1 : 0;
   g_np_session_id = session_id;
   g_np_lobby_host = local == 0 && !cfg.spectator ? 1 : 0;
+  np_diag_close();
+  np_trace_reset();
+  np_cd_bisect_reset();
   ++g_np_match_counter;
   g_starv = NpStarvation{};
   g_np_content_mismatch_since_ms = 0;
@@ -627,6 +632,7 @@ void np_netplay_shutdown(void) {
     memcard_rebind_path(1, g_np_saved_slot2_path[0] ? g_np_saved_slot2_path : nullptr);
     memcard_reload_bound();
   }
+  np_diag_close();
   np_pads_bind_session(nullptr);
   // Agents still stashed belong to no session: they are destroyed, not lost.
   psx_netplay_ice_stash_discard();
@@ -639,6 +645,8 @@ void psx_netplay_cold_reset(void) {
   np_pads_reset();
   np_view_reset();
   np_frame_state_reset();
+  np_trace_reset();
+  np_cd_bisect_reset();
   g_starv = NpStarvation{};
   overlay_loader_clear_lazy_miss();
   psx_irq_clear_resume_latches();
