@@ -62,6 +62,19 @@ void text_field(json_out::Writer<json_out::StringSink> &w, std::string_view name
   w.field(name, std::string_view(kept, n));
 }
 
+// The session's selected path as a terminated text (its field may be full),
+// and the path a record names.
+struct RecordPath {
+  char selected[sizeof(tnet_session_stats::ice_path) + 1] = {};
+  const char *name;
+  RecordPath(const tnet_session_stats &st, bool single_ice) {
+    std::memcpy(selected, st.ice_path, sizeof st.ice_path);
+    name = np_diag_ice_path(st.ice_state, selected, single_ice);
+  }
+  RecordPath(const RecordPath &) = delete;
+  RecordPath &operator=(const RecordPath &) = delete;
+};
+
 void close_file() {
   if (s_diag.file) std::fclose(s_diag.file);
   s_diag.file = nullptr;
@@ -206,15 +219,13 @@ bool np_diag_summary_ready(const tnet_session_stats &st, bool single_ice) {
   if (!single_ice) return true;
   if (st.ice_state == TNET_ICE_FAILED || st.ice_state == TNET_ICE_CONNECTED || st.ice_state == TNET_ICE_COMPLETED)
     return true;
-  char path[sizeof st.ice_path + 1] = {};
-  std::memcpy(path, st.ice_path, sizeof st.ice_path);
-  return path[0] && std::strcmp(path, "pending") != 0 && std::strcmp(path, "unknown") != 0;
+  const RecordPath rp(st, single_ice);
+  return rp.selected[0] && std::strcmp(rp.selected, "pending") != 0 && std::strcmp(rp.selected, "unknown") != 0;
 }
 
 void np_diag_summary_line(const NpDiagMatch &m, const tnet_session_stats &st, uint64_t t_ms, std::string &out) {
-  char selected[sizeof st.ice_path + 1] = {};
-  std::memcpy(selected, st.ice_path, sizeof st.ice_path);
-  const char *path = np_diag_ice_path(st.ice_state, selected, m.single_ice);
+  const RecordPath rp(st, m.single_ice);
+  const char *path = rp.name;
   json_out::StringSink sink{out};
   json_out::Writer<json_out::StringSink> w(sink);
   w.begin_object();
@@ -246,9 +257,8 @@ void np_diag_summary_line(const NpDiagMatch &m, const tnet_session_stats &st, ui
 }
 
 void np_diag_status_line(const NpDiagMatch &m, const tnet_session_stats &st, uint64_t t_ms, std::string &out) {
-  char selected[sizeof st.ice_path + 1] = {};
-  std::memcpy(selected, st.ice_path, sizeof st.ice_path);
-  const char *path = np_diag_ice_path(st.ice_state, selected, m.single_ice);
+  const RecordPath rp(st, m.single_ice);
+  const char *path = rp.name;
   json_out::StringSink sink{out};
   json_out::Writer<json_out::StringSink> w(sink);
   w.begin_object();

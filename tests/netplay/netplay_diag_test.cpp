@@ -294,12 +294,15 @@ class NetplayDiagFile : public testing::Test {
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
-  // Plays `ms` milliseconds of the library clock, pumping once a millisecond.
-  static void play(Match &m, uint32_t ms) {
+  // Plays `ms` milliseconds of the library clock, pumping once a
+  // millisecond; answers what the match printed meanwhile.
+  static std::string play(Match &m, uint32_t ms) {
+    testing::internal::CaptureStderr();
     for (uint32_t i = 0; i < ms; ++i) {
       m.round();
       psx_netplay_pump();
     }
+    return testing::internal::GetCapturedStderr();
   }
 
   fs::path dir_, old_cwd_;
@@ -320,10 +323,7 @@ TEST_P(NetplayDiagRate, SummaryFirstThenOneStatusPerInterval) {
   np_diag_reread_switches();
   Match m;
   ASSERT_TRUE(m.start());
-  testing::internal::CaptureStderr();
-  const uint32_t span = r.interval_ms * 6 + r.interval_ms / 2;
-  play(m, span);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = play(m, r.interval_ms * 6 + r.interval_ms / 2);
   EXPECT_NE(err.find("psx_netplay: diag writing saves/netplay/net_diag.jsonl (PSX_NET_DIAG_HZ interval " +
                      std::to_string(r.interval_ms) + "ms)"),
             std::string::npos)
@@ -371,9 +371,7 @@ TEST_F(NetplayDiagFile, ASecondMatchRewritesTheFileFromTheStart) {
   {
     Match first;
     ASSERT_TRUE(first.start());
-    testing::internal::CaptureStderr();
     play(first, 400);
-    testing::internal::GetCapturedStderr();
     psx_netplay_shutdown();
   }
   const size_t first_lines = lines().size();
@@ -382,9 +380,7 @@ TEST_F(NetplayDiagFile, ASecondMatchRewritesTheFileFromTheStart) {
   std::ofstream(file(), std::ios::app) << "left over\n";
   Match second;
   ASSERT_TRUE(second.start());
-  testing::internal::CaptureStderr();
   play(second, 100);
-  testing::internal::GetCapturedStderr();
   const std::vector<std::string> all = lines();
   ASSERT_GE(all.size(), 2u);
   EXPECT_LT(all.size(), first_lines);
@@ -404,9 +400,7 @@ TEST_F(NetplayDiagFile, NothingIsWrittenWithTheSwitchOffOrWithoutAMatch) {
     np_diag_reread_switches();
     Match m;
     ASSERT_TRUE(m.start());
-    testing::internal::CaptureStderr();
     play(m, 300);
-    testing::internal::GetCapturedStderr();
     EXPECT_GT(psx_netplay_sim_tick(), 100u);
     psx_netplay_shutdown();
     EXPECT_FALSE(fs::exists("saves")) << "PSX_NET_DIAG=\"" << off << "\"";

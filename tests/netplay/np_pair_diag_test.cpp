@@ -44,7 +44,10 @@ TEST_F(NpPairDiag, EveryLineOfTheDiagnosticsFileParsesAndTheStatusReportsTheMatc
   NP_PAIR_NEEDS_SESSION(r);
   for (int s = 0; s < 2; ++s) expect_clean_end(r[s], s);
 
-  const std::set<std::string> stalls = {"ok", "wait_local_input", "wait_remote_input", "wait_confirm"};
+  // The admission codes by name ("state_xfer" while the cards are compared
+  // before tick 1).
+  const std::set<std::string> stalls = {"ok",         "not_running",      "state_xfer",        "sim_mismatch",
+                                        "desync",     "wait_local_input", "wait_remote_input", "wait_confirm"};
   uint32_t host_ticks[2] = {UINT32_MAX, 0};  // the least and greatest tick the host's file names
   for (int s = 0; s < 2; ++s) {
     const fs::path home = dir_ / "run0" / ("seat" + std::to_string(s));
