@@ -516,7 +516,11 @@ int netplay_barrier_admit(int32_t pad_word) {
     const uint64_t limit = state_barrier || !running ? 0 : static_cast<uint64_t>(ops.liveness_ms());
     const char *exit_reason = nullptr;
     uint32_t desync_tick = 0;
-    if (psx_netplay_desync_end_pending(&desync_tick)) {
+    if (ops.load_failed()) {
+      // A coordinated load that failed leaves each machine where it stood
+      // when it tried: a divergence seen after it follows from the failure.
+      exit_reason = "netplay_load_failed";
+    } else if (psx_netplay_desync_end_pending(&desync_tick)) {
       // Delay mode cannot repair a confirmed divergence; the peer that saw
       // it too may have left already, and the divergence is the cause.
       exit_reason = "netplay_desync";
@@ -533,8 +537,6 @@ int netplay_barrier_admit(int32_t pad_word) {
       // Peers whose content differs never play: the first to give up leaves
       // the other here, and the difference is the cause, not the leaving.
       exit_reason = ops.content_mismatch() ? "netplay_content_mismatch" : "netplay_peer_disconnect";
-    } else if (ops.load_failed()) {
-      exit_reason = "netplay_load_failed";
     } else if (ops.content_mismatch_expired(now)) {
       // Peers that run different content never agree: waiting on would only
       // end in an admit stall that blames the link.

@@ -11,12 +11,18 @@
 // 16.7 ms frame; time blocked waiting for the peer is not CPU time), taken
 // from a call-graph profile of one seat's steady state, and the bytes on the
 // wire each way at 60 ticks per second; one record of the diagnostics file
-// (target at most 20 us). Prints the figures and
-// ends; leaves no files.
+// (target at most 20 us). The coordinated saves: two
+// programs on the card-writing pad_mixer, the host's card 1 formatted and
+// the guest without one, from the guest's barrier to its first tick with
+// the cards moved (target at most 300 ms), and a load of a slot from the
+// host's request to resumed lockstep, with both holding the bytes (target
+// at most 200 ms) and with the guest lacking them (target at most 2 s).
+// Prints the figures and ends; leaves no files.
 #include <SDL3/SDL.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +43,7 @@
 #include "bench_gl.h"
 #include "bench_spawn.h"
 #include "core/file_io.h"
+#include "devices/memcard.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
 #include "gpu/sw_renderer.h"
@@ -55,6 +62,7 @@
 #include "support/child_process.h"
 #include "support/machine_harness.h"
 #include "support/virtual_gamepad.h"
+#include "tests/debug/debug_client.h"
 
 namespace {
 
@@ -526,6 +534,159 @@ void bench_match() {
                 double(run[1].datagrams[dir] - run[0].datagrams[dir]) / steps);
 }
 
+// Milliseconds until `path` holds `text` `times` times (polled each
+// millisecond); -1 when it does not within `limit`.
+double ms_until_text(const std::filesystem::path &path, const std::string &text, int times,
+                     std::chrono::milliseconds limit, Clock::time_point t0) {
+  const Clock::time_point end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    std::string log;
+    if (file_read_whole(path.string(), log, 64u << 20) == FileRead::ok) {
+      int n = 0;
+      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+      if (n >= times) return seconds_since(t0) * 1000.0;
+    }
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, 1);
+  }
+  return -1;
+}
+
+// The slot file whose name ends in `suffix` under `root`, in the guest's
+// netplay sandbox or outside it.
+std::filesystem::path slot_file_under(const std::filesystem::path &root, const std::string &suffix, bool sandbox) {
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string p = it->path().string();
+    if (p.size() > suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        (p.find("/netplay/") != std::string::npos) == sandbox)
+      return it->path();
+  }
+  return {};
+}
+
+void bench_coordinated_load() {
+  namespace fs = std::filesystem;
+  using kelvantor::test::ChildOptions;
+  using kelvantor::test::ChildProcess;
+  const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+  const std::string disc = kelvantor::test::test_disc_image("pad_mixer_card");
+  if (disc.empty() || !fs::exists(build / "kelvantor")) {
+    std::printf("coordinated loads: the program or the pad_mixer_card disc is not built, not measured\n");
+    return;
+  }
+  BenchWorkFolder work("kv_netplay_load_bench_");
+  int holder = -1;
+  const int debug_port = kelvantor::debugtest::occupy_free_port(&holder);
+  ::close(holder);
+  const int port[2] = {free_udp_port(), free_udp_port()};
+  std::unique_ptr<ChildProcess> seat[2];
+  fs::path out[2];
+  const auto limit = std::chrono::seconds(60);
+  for (int s = 0; s < 2; ++s) {
+    const fs::path home = work.path / ("seat" + std::to_string(s));
+    fs::create_directories(home / "cards");
+    std::ofstream(home / "game.toml") << "[game]\nname = \"Pad Mixer\"\nexe = \"MIXER.EXE\"\n"
+                                         "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
+                                         "text_size = \"0x8000\"\nstack_base = \"0x801FFFF0\"\n\n"
+                                         "[recompiler]\nseeds = \"seeds.txt\"\n";
+    if (s == 0) {
+      std::vector<uint8_t> card(131072);
+      memcard_format(card.data());
+      for (size_t i = 0; i < 8192; ++i) card[8192 + i] = uint8_t(i * 37 + 11);
+      std::ofstream(home / "cards" / "card1.mcd", std::ios::binary)
+          .write(reinterpret_cast<const char *>(card.data()), std::streamsize(card.size()));
+    }
+    const std::string exe = bench_program_in(build / "kelvantor", home, {"bios"});
+    ChildOptions o;
+    o.cwd = home;
+    o.stdout_path = out[s] = home / "stdout.txt";
+    o.drop_env_prefixes = {"PSX_", "KELVANTOR_", "TNET_", "LD_PRELOAD", "DISPLAY", "WAYLAND_DISPLAY"};
+    o.set_env = {{"SDL_VIDEO_DRIVER", "dummy"},      {"SDL_AUDIO_DRIVER", "dummy"},
+                 {"PSX_NO_LAUNCHER", "1"},           {"PSX_HLE_SCHEDULER", "1"},
+                 {"PSX_EXIT_AFTER_MS", "60000"},     {"PSX_NET_TEST_INPUT_SEED", std::to_string(61 + s)}};
+    const std::vector<std::string> argv = {exe,
+                                           "--headless",
+                                           "--bios",
+                                           (home / "bios/openbios.bin").string(),
+                                           "--disc",
+                                           disc,
+                                           "--memcard-dir",
+                                           (home / "cards").string(),
+                                           "--netplay",
+                                           "--net-slot",
+                                           std::to_string(s),
+                                           "--net-bind",
+                                           "127.0.0.1:" + std::to_string(port[s]),
+                                           "--net-peer",
+                                           "127.0.0.1:" + std::to_string(port[1 - s]),
+                                           "--debug-port",
+                                           s == 0 ? std::to_string(debug_port) : "0"};
+    // The host waits at its barrier before the guest starts, so the guest's
+    // wait is the link's handshake and the cards.
+    if (s == 1 && ms_until_text(out[0], "netplay waiting for peer START", 1, limit, Clock::now()) < 0) break;
+    seat[s] = std::make_unique<ChildProcess>(argv, o);
+  }
+  const auto stop = [&] {
+    for (auto &c : seat)
+      if (c) c->stop(SIGTERM, std::chrono::seconds(30));
+  };
+  if (!seat[1]) {
+    std::printf("coordinated loads: the host never reached its barrier, not measured\n");
+    stop();
+    return;
+  }
+  const double waiting = ms_until_text(out[1], "netplay waiting for peer START", 1, limit, Clock::now());
+  const Clock::time_point barrier = Clock::now();
+  const double armed = ms_until_text(out[1], "netplay lockstep armed", 1, limit, barrier);
+  std::string guest_log;
+  (void)file_read_whole(out[1].string(), guest_log, 64u << 20);
+  if (waiting < 0 || armed < 0) {
+    std::printf("coordinated loads: the match did not start, not measured\n");
+    stop();
+    return;
+  }
+  std::printf("card synchronisation at match start (host's card moved to the guest): %.0f ms from the guest's "
+              "barrier to tick 0 (target <= 300 ms)\n",
+              armed);
+  // A coordinated save, so both hold slot 3.
+  const std::string save = "{\"id\":1,\"cmd\":\"savestate\",\"op\":\"save\",\"slot\":3}\n";
+  const std::string load = "{\"id\":2,\"cmd\":\"savestate\",\"op\":\"load\",\"slot\":3}\n";
+  ms_until_text(out[1], "netplay lockstep armed", 1, limit, Clock::now());
+  kelvantor::debugtest::debug_send(debug_port, save);
+  if (ms_until_text(out[0], "netplay save slot=3 — hashes match, skip transfer", 1, limit, Clock::now()) < 0) {
+    std::printf("coordinated loads: the save did not complete, not measured\n");
+    stop();
+    return;
+  }
+  const fs::path host_slot = slot_file_under(work.path / "seat0", "_slot03.pst", false);
+  std::error_code ec;
+  const uintmax_t bytes = host_slot.empty() ? 0 : fs::file_size(host_slot, ec);
+  const char *resumed = "netplay load slot=3 — peer ready, resuming lockstep";
+  Clock::time_point t0 = Clock::now();
+  kelvantor::debugtest::debug_send(debug_port, load);
+  const double matched = ms_until_text(out[0], resumed, 1, limit, t0);
+  const fs::path guest_slot = slot_file_under(work.path / "seat1", "_slot03.pst", true);
+  double moved = -1;
+  if (matched >= 0 && !guest_slot.empty() && fs::remove(guest_slot, ec)) {
+    t0 = Clock::now();
+    kelvantor::debugtest::debug_send(debug_port, load);
+    moved = ms_until_text(out[0], resumed, 2, limit, t0);
+  }
+  stop();
+  if (matched < 0) {
+    std::printf("coordinated loads: the load did not resume lockstep, not measured\n");
+    return;
+  }
+  std::printf("coordinated load of a %.2f MiB slot, request to resumed lockstep: %.0f ms with matching hashes "
+              "(target <= 200 ms)\n",
+              double(bytes) / 1048576.0, matched);
+  if (moved < 0)
+    std::printf("coordinated load with a transfer: did not resume lockstep, not measured (target <= 2 s)\n");
+  else
+    std::printf("coordinated load with a transfer of the slot to the guest: %.0f ms (target <= 2000 ms)\n", moved);
+}
+
 }  // namespace
 
 int main() {
@@ -535,5 +696,6 @@ int main() {
   bench_queries();
   bench_diag_record();
   bench_match();
+  bench_coordinated_load();
   return 0;
 }

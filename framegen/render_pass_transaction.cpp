@@ -352,6 +352,8 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
   if (type == kRenderPassTypePass) render_pass_gl_note_cost(double(now - t0));
   if (commit && type == kRenderPassTypeLocalView) {
     ++s_pass_stats.local_views;
+    // The view is drawn: the game declares the next one afresh.
+    psx_netplay_local_view_clear();
     s_pass_stats.watchdog_mark = 0;
     return 1;
   }

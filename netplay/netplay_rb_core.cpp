@@ -147,6 +147,11 @@ void psx_netplay_rb_shutdown(void) {
   boot_state_vram_mirror_reset();
 }
 
+// No media-keyframe episode runs yet: no keyframe is held, and a received
+// one is taken by nobody.
+int psx_netplay_rb_media_kf_probe_match(uint32_t, uint32_t) { return 0; }
+int psx_netplay_rb_media_kf_on_ready(const uint8_t *, size_t) { return 0; }
+
 void psx_netplay_rb_cold_reset(void) {
   np_rb::reset_snap_state(false);
   s_pending_load = np_rb::PendingLoad{};

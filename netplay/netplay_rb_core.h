@@ -3,6 +3,7 @@
 // thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct tnet_rb_session;
@@ -19,6 +20,13 @@ void psx_netplay_rb_shutdown(void);
 // Before the guest (re)boots: forgets per-boot state, keeps the ring and the
 // record.
 void psx_netplay_rb_cold_reset(void);
+
+// Media keyframes of a rollback episode. A peer offers the size and checksum
+// of its keyframe: 1 when this machine already holds those bytes (the
+// transfer is not needed), else 0. A finished keyframe transfer (bytes may
+// be null): 1 when it was taken for an episode, 0 outside one.
+int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum);
+int psx_netplay_rb_media_kf_on_ready(const uint8_t *bytes, size_t size);
 
 }  // extern "C"
 

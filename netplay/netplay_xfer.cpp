@@ -16,6 +16,7 @@
 #include "netplay/netplay_frame.h"
 #include "netplay/netplay_internal.h"
 #include "netplay/netplay_pad.h"
+#include "netplay/netplay_rb_core.h"
 #include "netplay/netplay_session_pads.h"
 #include "netplay/netplay_upcalls.h"
 #include "state/boot_state.h"
@@ -329,11 +330,13 @@ void answer_probe() {
       if (tnet_session_state_probe_reply(g_np, same ? 1 : 0) == 0 && same) g_np_mc_synced = 1;
       return;
     }
-    case kModeMedia:
-      // Media keyframes belong to the rollback core, which holds none here.
-      say("kelvantor: netplay MEDIA-KF probe — miss (size=%u crc=%08x)", size, digest);
-      tnet_session_state_probe_reply(g_np, 0);
+    case kModeMedia: {
+      // Media keyframes belong to the rollback core.
+      const int match = psx_netplay_rb_media_kf_probe_match(size, digest) ? 1 : 0;
+      say("kelvantor: netplay MEDIA-KF probe — %s (size=%u crc=%08x)", match ? "match" : "miss", size, digest);
+      tnet_session_state_probe_reply(g_np, match);
       return;
+    }
     default:
       tnet_session_state_probe_reply(g_np, 0);
       return;
@@ -369,12 +372,7 @@ void guest_take_load(uint8_t slot, const uint8_t *data, size_t size, int32_t sea
     finish(seat);
     return;
   }
-  // The blob must pass the snapshot check before the service stages it.
-  uint32_t bios = 0, entry = 0;
-  savestate_get_integrity(&bios, &entry);
-  char why[192] = {};
-  if (!boot_state_check_buffer(data, size, bios, entry, why, sizeof why) ||
-      !savestate_request_load_blob_protocol(data, size)) {
+  if (!np_xfer_stage_load_blob(data, size)) {
     say("kelvantor: netplay guest load slot=%u — blob stage failed (%zu bytes, sandbox='%s')", slot, size,
         savestate_dir() ? savestate_dir() : "");
     finish(seat);
@@ -473,8 +471,12 @@ void take_received() {
       finish(seat);
       if (g_np_xfer_state == NP_XFER_MC_UPLOAD) set_state(NP_XFER_IDLE);
       return;
+    case kKindMedia:
+      // Media keyframes go to the rollback core.
+      if (!is_host()) (void)psx_netplay_rb_media_kf_on_ready(data, size);
+      finish(seat);
+      return;
     default:
-      // Media keyframes go to the rollback core, which takes none here.
       finish(seat);
       return;
   }
@@ -691,6 +693,14 @@ bool np_xfer_label(const NpXferLabelInput &in, char *out, size_t size) {
     default:
       return false;
   }
+}
+
+bool np_xfer_stage_load_blob(const uint8_t *data, size_t size) {
+  uint32_t bios = 0, entry = 0;
+  savestate_get_integrity(&bios, &entry);
+  char why[192] = {};
+  return data && size && boot_state_check_buffer(data, size, bios, entry, why, sizeof why) &&
+         savestate_request_load_blob_protocol(data, size);
 }
 
 // ---- The session layer's side -------------------------------------------------

@@ -52,6 +52,11 @@ struct NpUploadView {
 };
 bool np_upload_parse(const uint8_t *data, size_t size, NpUploadView *out);
 
+// A load blob received from the host, handed to the save-state service for
+// an in-memory load only once it passes the snapshot check against this
+// machine's BIOS and entry point; false stages nothing.
+bool np_xfer_stage_load_blob(const uint8_t *data, size_t size);
+
 // The wait text of a transfer state (admission's wait info): false for
 // state 0 without a guest card to wait for. `acked`/`total` are the
 // transfer's progress (total 0: unknown); `load_pending`/`starving`, the

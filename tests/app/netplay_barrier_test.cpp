@@ -101,6 +101,7 @@ class BarrierMatch : public rb_script::Host {
   bool ok_ = false;
   bool state_barrier_ = false;
   bool content_differs_ = false;
+  bool load_failed_ = false;  // a coordinated load failed (taken once)
   bool real_soft_exit_ = false;
   // The soft exit asks for the return to the lobby, which ends the barrier.
   bool lobby_return_ = false;
@@ -171,8 +172,14 @@ class BarrierMatch : public rb_script::Host {
     return s_match->content_differs_ && now_ms >= static_cast<uint64_t>(s_match->start_ms_) + 1000 ? 1 : 0;
   }
 
-  const NetplayBarrierOps ops_ = {active,   now,          running, state_barrier,    wait_info, pump,   touch,
-                                  liveness, disconnected, none,    mismatch_expired, mismatch,  desync, none,
+  static int load_failed() {
+    const bool failed = s_match->load_failed_;
+    s_match->load_failed_ = false;
+    return failed ? 1 : 0;
+  }
+
+  const NetplayBarrierOps ops_ = {active,   now,          running,     state_barrier,    wait_info, pump,   touch,
+                                  liveness, disconnected, load_failed, mismatch_expired, mismatch,  desync, none,
                                   stage,    admit,        wait,    soft_exit,        windowed,  link_diag};
   TestClock clock_;
   LockstepSeat seat_;
@@ -190,6 +197,7 @@ TEST(NetplayBarrier, EndsOnAdmissionOrWithTheFirstLimitReached) {
     const char *exit;      // nullptr: none
     int64_t after_ms;      // the soft exit's time after the barrier began, at least
     bool content_differs = false;
+    bool load_failed = false;
   };
   const std::vector<Row> rows = {
       {"admitted once the peer's input arrives",
@@ -211,6 +219,11 @@ TEST(NetplayBarrier, EndsOnAdmissionOrWithTheFirstLimitReached) {
       // The peer that gave up first leaves; the difference stays the cause.
       {"a peer that said BYE while content differs", kHandshake + "send bye seat=1\nwait 2\ncall barrier\n", false,
        0, "netplay_content_mismatch", 0, true},
+      // A failed coordinated load ends the match at once, even with the
+      // peer's input there to admit.
+      {"a coordinated load that failed",
+       kHandshake + "send input seat=1 from=0 to=8 ack=0\nwait 2\ncall barrier\n", false, 0, "netplay_load_failed",
+       0, false, true},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -218,6 +231,7 @@ TEST(NetplayBarrier, EndsOnAdmissionOrWithTheFirstLimitReached) {
     ASSERT_TRUE(m.ok_);
     m.state_barrier_ = r.state_barrier;
     m.content_differs_ = r.content_differs;
+    m.load_failed_ = r.load_failed;
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(m.run(r.script));

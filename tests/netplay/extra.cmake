@@ -18,3 +18,6 @@ target_link_libraries(test_netplay PRIVATE kv_rb_script)
 
 # The self-check runs of the real program (tests/netplay/selfcheck).
 include(${CMAKE_CURRENT_SOURCE_DIR}/netplay/selfcheck/selfcheck.cmake)
+
+# Game code declares its own view from C (local_view_c.c).
+target_sources(test_netplay PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/netplay/local_view_c.c)

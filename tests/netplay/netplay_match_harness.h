@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "net/session.h"
 #include "netplay/netplay.h"
@@ -27,10 +28,11 @@ inline constexpr uint32_t kPmd1 = 0x504D4431u;
 // with the tick, and the left stick off centre.
 inline uint16_t peer_buttons(uint32_t t) { return static_cast<uint16_t>(0xFFFFu ^ (1u << (t % 16))); }
 
-// The raw seat 1: samples the scripted pads and checks that every row it is
-// handed carries the session layer's seat 0 as the neutral pad it sends
-// while nothing is staged.
+// The raw seat (1, or 0 when it hosts): samples the scripted pads and, as
+// seat 1, checks that every row it is handed carries the session layer's
+// seat 0 as the neutral pad it sends while nothing is staged.
 struct PadPeer {
+  uint32_t seat = 1;
   uint32_t delay = 2;
   uint32_t published = 0;
   uint32_t bad_rows = 0;
@@ -54,7 +56,8 @@ struct PadPeer {
   static void publish(uint32_t tick, const tnet_input_frame *row, uint32_t count, void *user) {
     auto *p = static_cast<PadPeer *>(user);
     static const uint8_t neutral[8] = {0xFF, 0xFF, 0x80, 0x80, 0x80, 0x80, 1, 1};
-    if (tick >= p->delay && (count < 2 || row[0].length != 8 || std::memcmp(row[0].payload, neutral, 8) != 0))
+    if (p->seat == 1 && tick >= p->delay &&
+        (count < 2 || row[0].length != 8 || std::memcmp(row[0].payload, neutral, 8) != 0))
       ++p->bad_rows;
     ++p->published;
   }
@@ -64,7 +67,7 @@ struct PadPeer {
     clock = c;
     tnet_session_config cfg{};
     cfg.seat_count = 2;
-    cfg.local_seat = 1;
+    cfg.local_seat = seat;
     cfg.input_delay = static_cast<uint8_t>(d);
     cfg.input_redundancy = 3;
     cfg.session_id = session_id;
@@ -99,8 +102,11 @@ class ScopedVar {
   kelvantor::test::SavedEnv saved_;
 };
 
-// Seat 0 is the session layer's match, seat 1 a raw session that dials it.
+// Seat 0 is the session layer's match, seat 1 a raw session that dials it;
+// with `local_guest` the raw session hosts seat 0 and the match dials it.
 struct Match {
+  bool local_guest = false;
+  bool guest_memcard = false; // the guest's own card becomes the host's slot 2
   TestClock clock;
   PadPeer peer;
   bool peer_plays = true;     // the raw side admits ticks
@@ -116,11 +122,20 @@ struct Match {
     c.enabled = 1;
     c.delay = static_cast<int32_t>(delay);
     c.session_id = 77;
+    c.guest_memcard = guest_memcard ? 1 : 0;
     psx_netplay_config_set_address(&c, PSX_NETPLAY_ADDR_BIND, "127.0.0.1:0");
+    if (local_guest) {
+      peer.seat = 0;
+      if (!peer.create(delay, 77, &clock) || tnet_session_start_lan(peer.session, "127.0.0.1:0", nullptr) != 0)
+        return false;
+      c.local_slot = 1;
+      psx_netplay_config_set_address(&c, PSX_NETPLAY_ADDR_PEER, rb_script::loopback_endpoint(peer.session).c_str());
+    }
     testing::internal::CaptureStderr();
     const int code = psx_netplay_start(&c);
     testing::internal::GetCapturedStderr();
     if (code != 0) return false;
+    if (local_guest) return true;
     if (!peer.create(delay, 77, &clock)) return false;
     return tnet_session_start_lan(peer.session, "127.0.0.1:0", rb_script::loopback_endpoint(g_np).c_str()) == 0;
   }
@@ -152,19 +167,45 @@ struct Match {
     }
     clock.advance(1);
   }
-  // The agreed pads of the admitted tick: seat 1 is the peer's script.
+  // The agreed pads of the admitted tick: the raw seat's is its script.
   uint32_t applied_checked = 0, applied_bad = 0;
   void check_applied() {
     const uint32_t t = psx_netplay_sim_tick();
+    const int theirs = static_cast<int>(peer.seat);
     PsxNetPad pad;
     if (t < peer.delay) return;
     ++applied_checked;
-    if (!psx_netplay_sim_pad(1, &pad) || pad.buttons != peer_buttons(t) || pad.sticks[0] != 0x20 ||
-        pad.sticks[1] != 0xE0 || !psx_netplay_sim_pad(0, &pad) || pad.buttons != 0xFFFF)
+    if (!psx_netplay_sim_pad(theirs, &pad) || pad.buttons != peer_buttons(t) || pad.sticks[0] != 0x20 ||
+        pad.sticks[1] != 0xE0 || !psx_netplay_sim_pad(1 - theirs, &pad) || pad.buttons != 0xFFFF)
       ++applied_bad;
   }
   void run_to_tick(uint32_t tick, uint32_t rounds = 20000) {
     for (uint32_t i = 0; i < rounds && psx_netplay_sim_tick() < tick; ++i) round();
+  }
+  // The raw host sends `bytes` as a transfer of `kind`; rounds until the
+  // guest took it (the outgoing transfer is handed back) and releases it.
+  bool host_sends(uint8_t kind, uint8_t aux, const std::vector<uint8_t> &bytes) {
+    if (tnet_session_state_begin(peer.session, kind, aux, bytes.data(), bytes.size()) != 0) return false;
+    for (int i = 0; i < 600; ++i) {
+      round();
+      uint8_t got = 0xFF;
+      if (tnet_session_state_take_ready(peer.session, &got, nullptr, nullptr, nullptr)) {
+        tnet_session_state_finish(peer.session, 0);
+        return got == kind;
+      }
+    }
+    return false;
+  }
+  // The match as the raw host's guest, its cards settled by a blob that
+  // holds none, played to tick 40.
+  bool start_guest() {
+    local_guest = true;
+    if (!start()) return false;
+    for (int i = 0; i < 400 && !psx_netplay_is_running(); ++i) round();
+    if (!psx_netplay_is_running() || psx_netplay_is_host()) return false;
+    if (!host_sends(2, 0, std::vector<uint8_t>(262148, 0))) return false;
+    run_to_tick(40);
+    return psx_netplay_sim_tick() == 40;
   }
 };
 

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "app/title_handoff.h"
+#include "gpu/gpu.h"
+#include "gpu/ws_local_viewport.h"
+#include "host/netplay_present.h"
 
 #include "netplay/netplay.h"
 #include "netplay/netplay_config.h"
@@ -10,6 +16,13 @@
 #include "netplay/netplay_internal.h"
 #include "netplay/netplay_view.h"
 #include "netplay_match_harness.h"
+
+extern "C" {
+// tests/netplay/local_view_c.c: game code's declaration of its half and the
+// presenter's query, both from C.
+int64_t local_view_c_declare_half(int right);
+int local_view_c_query(int display_w, int display_h, unsigned rect[4]);
+}
 
 namespace {
 
@@ -135,6 +148,55 @@ TEST_F(NetplayView, DeclaredViewIsAnsweredOnlyWhenItFits) {
   EXPECT_EQ(psx_netplay_local_view(320, 240, &x, &y, &w, &h), 1);
   m.run_to_tick(psx_netplay_sim_tick() + 9);
   EXPECT_EQ(psx_netplay_local_view(320, 240, &x, &y, &w, &h), 0);
+}
+
+// Each seat's game code declares its own half from C; the presenter's query
+// hands it back, and the split-screen crop keeps the same half.
+TEST_F(NetplayView, EachSeatsDeclaredHalfIsWhatItsPresenterShows) {
+  struct Row {
+    const char *what;
+    bool guest;
+    unsigned x;
+  };
+  const Row rows[] = {{"the host plays port 1's left half", false, 0}, {"the guest plays port 2's right half", true, 160}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    np_match::Match m;
+    ASSERT_TRUE(r.guest ? m.start_guest() : m.start());
+    m.run_to_tick(50);
+    ASSERT_EQ(psx_netplay_sim_tick(), 50u);
+    const int port = psx_netplay_local_port();
+    ASSERT_EQ(port, r.guest ? 1 : 0);
+    EXPECT_EQ(local_view_c_declare_half(port), 50);
+    unsigned rect[4] = {};
+    ASSERT_EQ(local_view_c_query(320, 240, rect), 1);
+    EXPECT_EQ(rect[0], r.x);
+    EXPECT_EQ(rect[2], 160u);
+    GpuDisplayInfo d{};
+    d.width = 320, d.height = 240;
+    unsigned x = 9, y = 9, w = 9, h = 9;
+    ASSERT_TRUE(netplay_game_local_view(d, &x, &y, &w, &h));
+    EXPECT_EQ(x, r.x);
+    EXPECT_EQ(y, 0u);
+    EXPECT_EQ(w, 160u);
+    EXPECT_EQ(h, 240u);
+    // A two-row picture whose pixels are their column: the crop keeps the
+    // columns of the declared half.
+    const int32_t viewport = g_netplay_local_viewport;
+    g_netplay_local_viewport = 1;
+    ws_split_trace_reset();
+    split_trace.left_age = split_trace.right_age = 0;
+    std::vector<uint32_t> px(2 * 320);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint32_t>(i % 320);
+    int width = 320;
+    EXPECT_EQ(crop_present_to_netplay_local_viewport(px.data(), &width, 2), 1);
+    g_netplay_local_viewport = viewport;
+    ws_split_trace_reset();
+    ASSERT_EQ(width, 160);
+    for (int row = 0; row < 2; ++row)
+      for (int c = 0; c < 160; c += 53) EXPECT_EQ(px[static_cast<size_t>(row * 160 + c)], r.x + c) << row << "," << c;
+    psx_netplay_shutdown();
+  }
 }
 
 }  // namespace

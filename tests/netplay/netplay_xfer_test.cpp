@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "devices/memcard.h"
 #include "net/session.h"
 #include "netplay/netplay.h"
 #include "netplay/netplay_internal.h"
@@ -322,6 +326,183 @@ TEST_F(NetplayXfer, CardUploadFromASeatThatMayNotSendOneIsIgnored) {
   EXPECT_EQ(g_np_mc_synced, 1);
   m.run_to_tick(90);
   EXPECT_EQ(psx_netplay_sim_tick(), 90u) << "play goes on";
+}
+
+}  // namespace
+
+namespace {
+
+using np_match::Match;
+
+// The session layer's match as the guest of a raw host.
+using NetplayXferGuest = NetplayXfer;
+
+TEST_F(NetplayXferGuest, TheGuestsOwnRequestsAreDropped) {
+  Match m;
+  ASSERT_TRUE(m.start_guest());
+  ASSERT_EQ(g_np_mc_synced, 1);
+  // Taken (the caller does nothing itself) and dropped: nothing goes out.
+  EXPECT_EQ(psx_netplay_request_save(3), 1);
+  EXPECT_EQ(psx_netplay_request_load(3), 1);
+  EXPECT_EQ(g_np_xfer_state, NP_XFER_IDLE);
+  EXPECT_EQ(psx_netplay_in_load_barrier(), 0);
+  for (int i = 0; i < 30; ++i) m.round();
+  EXPECT_EQ(tnet_session_state_inbound_mask(m.peer.session), 0u) << "nothing was sent to the host";
+  EXPECT_EQ(tnet_session_state_busy(g_np), 0);
+  const uint32_t before = psx_netplay_sim_tick();
+  m.run_to_tick(before + 20);
+  EXPECT_EQ(psx_netplay_sim_tick(), before + 20) << "play goes on";
+  EXPECT_EQ(m.applied_bad, 0u);
+}
+
+// What a host sends that the guest must not take: each is finished, leaves
+// the transfer state at 0 and nothing asked of the save-state service, and
+// play goes on.
+TEST_F(NetplayXferGuest, TransfersTheGuestRefusesMoveNothing) {
+  struct Row {
+    const char *what;
+    uint8_t kind, aux;
+    size_t size;
+    const char *line;
+  };
+  const Row rows[] = {
+      {"a load blob that fails the snapshot check", 1, 3, 4096,
+       "kelvantor: netplay guest load slot=3 — blob stage failed (4096 bytes, sandbox='"},
+      {"a load of a slot past 11", 1, 15, 4096, "kelvantor: netplay guest load slot=15 ignored (not a numbered slot)"},
+      {"a save of a slot past 11", 0, 200, 512, "kelvantor: netplay guest save slot=200 ignored (not a numbered slot)"},
+      {"a media keyframe outside any rollback episode", 3, 0, 2048, nullptr},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    Match m;
+    ASSERT_TRUE(m.start_guest());
+    ASSERT_EQ(g_np_mc_synced, 1);
+    std::vector<uint8_t> bytes(r.size);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    const uint32_t before = psx_netplay_sim_tick();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(m.host_sends(r.kind, r.aux, bytes));
+    for (int i = 0; i < 5; ++i) m.round();
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (r.line) EXPECT_NE(out.find(r.line), std::string::npos) << out;
+    EXPECT_EQ(out.find("applying"), std::string::npos) << out;
+    EXPECT_EQ(out.find("synced"), std::string::npos) << out;
+    EXPECT_EQ(g_np_xfer_state, NP_XFER_IDLE);
+    EXPECT_EQ(savestate_pending(), 0);
+    EXPECT_EQ(tnet_session_state_busy(g_np), 0);
+    EXPECT_EQ(psx_netplay_consume_load_apply_failed(), 0);
+    m.run_to_tick(before + 30);
+    EXPECT_EQ(psx_netplay_sim_tick(), before + 30) << "play goes on";
+    psx_netplay_shutdown();
+  }
+}
+
+// A media keyframe probe reaches the rollback core, which holds no keyframe
+// outside an episode: the answer is a miss with its line.
+TEST_F(NetplayXferGuest, AMediaKeyframeProbeIsAMiss) {
+  Match m;
+  ASSERT_TRUE(m.start_guest());
+  ASSERT_EQ(g_np_mc_synced, 1);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(tnet_session_state_probe(m.peer.session, 3, 0, 2048, 0xC0FFEE11u), 0);
+  int32_t all = -1;
+  for (int i = 0; i < 200 && !tnet_session_state_probe_take_reply(m.peer.session, &all); ++i) m.round();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(all, 0) << out;
+  EXPECT_NE(out.find("kelvantor: netplay MEDIA-KF probe — miss (size=2048 crc=c0ffee11)"), std::string::npos) << out;
+  tnet_session_state_probe_finish(m.peer.session);
+  EXPECT_EQ(g_np_xfer_state, NP_XFER_IDLE);
+  const uint32_t before = psx_netplay_sim_tick();
+  m.run_to_tick(before + 20);
+  EXPECT_EQ(psx_netplay_sim_tick(), before + 20);
+}
+
+}  // namespace
+
+namespace {
+
+using np_match::Match;
+
+std::vector<uint8_t> card_image(uint8_t seed) {
+  std::vector<uint8_t> card(MEMCARD_IMAGE_BYTES);
+  memcard_format(card.data());
+  for (size_t i = 0; i < 8192; ++i) card[8192 + i] = static_cast<uint8_t>(i * 29 + seed);
+  return card;
+}
+
+std::vector<uint8_t> card_now(int slot) {
+  std::vector<uint8_t> card(MEMCARD_IMAGE_BYTES);
+  EXPECT_EQ(memcard_export_raw(slot, card.data()), 0);
+  return card;
+}
+
+std::string card_path(int slot) {
+  const char *path = nullptr;
+  memcard_debug_info(slot, &path, nullptr, nullptr, nullptr);
+  return path ? path : "";
+}
+
+// With the guest-card option the guest's own card is the host's slot 2 for
+// the match, kept in the netplay folder; the host's own card and its binding
+// are back once the match ends.
+TEST_F(NetplayXfer, TheGuestsCardIsTheHostsSlotTwoForTheMatchOnly) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(testing::TempDir()) / ("np_guest_card_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "own");
+  const std::vector<uint8_t> own = card_image(5), guest = card_image(77);
+  std::ofstream(dir / "own" / "card2.mcd", std::ios::binary)
+      .write(reinterpret_cast<const char *>(own.data()), static_cast<std::streamsize>(own.size()));
+  memcard_init((dir / "own").string().c_str());
+  ASSERT_TRUE(card_now(1) == own);
+  const std::string own_path = card_path(1);
+  ASSERT_FALSE(own_path.empty());
+  savestate_configure((dir / "states").string().c_str(), 0, 0, "", 0);
+
+  Match m;
+  m.guest_memcard = true;
+  ASSERT_TRUE(m.start());
+  run_until_running(m);
+  ASSERT_EQ(psx_netplay_is_running(), 1);
+  for (int i = 0; i < 20; ++i) m.round();
+  EXPECT_EQ(m.admitted, 0u) << "the host waits for the guest's card";
+  EXPECT_EQ(tnet_session_state_probe_pending(m.peer.session, nullptr, nullptr, nullptr, nullptr), 0)
+      << "no card probe before the guest's card settled";
+  std::vector<uint8_t> upload(kNpUploadBytes, 0);
+  upload[0] = 1;
+  std::memcpy(upload.data() + kNpUploadHeaderBytes, guest.data(), guest.size());
+  ASSERT_EQ(tnet_session_state_begin(m.peer.session, TNET_STATE_KIND_GUEST, 1, upload.data(), upload.size()), 0);
+  testing::internal::CaptureStdout();
+  bool handed_back = false;
+  for (int i = 0; i < 600 && !handed_back; ++i) {
+    m.round();
+    if (tnet_session_state_take_ready(m.peer.session, nullptr, nullptr, nullptr, nullptr)) {
+      handed_back = true;
+      tnet_session_state_finish(m.peer.session, 0);
+    }
+  }
+  m.run_to_tick(70);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(handed_back);
+  EXPECT_NE(out.find("kelvantor: netplay MEMCARD upload — seat 1 card installed as slot 2 (131076 bytes)"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(psx_netplay_sim_tick(), 70u) << "the cards agreed and play runs";
+  EXPECT_TRUE(card_now(1) == guest) << "slot 2 holds the guest's card";
+  const std::string during = card_path(1);
+  EXPECT_EQ(fs::path(during).filename(), "guest_card2.mcd");
+  EXPECT_EQ(fs::path(during).parent_path().filename(), "netplay");
+  EXPECT_NE(during.find(dir.string()), std::string::npos) << during;
+
+  psx_netplay_shutdown();
+  EXPECT_EQ(card_path(1), own_path) << "the host's own binding is back";
+  EXPECT_TRUE(card_now(1) == own) << "and its own card with it";
+  std::ifstream in(own_path, std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(file.size() >= own.size() && std::equal(own.begin(), own.end(), file.begin()))
+      << "the host's own card file was never written with the guest's card";
+  memcard_init_slots(nullptr, nullptr);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -12,7 +12,12 @@
  *   results[2] port 1's buttons, results[3] port 2's (pressed = 0 bits;
  *              0xFFFF when nothing answered)
  *   results[4] CD sectors read
- * TTY: "f=%u h=%08x" every 30 frames (the frame and the hash). */
+ * TTY: "f=%u h=%08x" every 30 frames (the frame and the hash).
+ * Built with PAD_MIXER_CARD_WRITES (pad_mixer_card), a player's Cross press
+ * also writes one sector of the memory card in that player's port (sector
+ * 0x3C0 + 16 x player + its presses modulo 16, in the card's last block;
+ * bytes from the frame and the player), folds the card's end byte into the hash and prints
+ * "card p=%u s=%02x e=%02x". */
 #include "bios_calls.h"
 #include "cdrom_io.h"
 #include "guest_crc32.h"
@@ -69,6 +74,58 @@ static void voice(unsigned int p, unsigned int buttons) {
   }
   keyed[p] = down;
 }
+
+#ifdef PAD_MIXER_CARD_WRITES
+static unsigned int cross_down[PLAYERS];
+static unsigned int card_writes[PLAYERS];
+
+/* One sector written to the card in `port` the way the BIOS card driver
+ * does it, interrupts off meanwhile; the card's end byte ('G' when it took
+ * the sector, 0xFF when nothing answered). */
+static unsigned int card_write_sector(int port, unsigned int sector, unsigned int seed) {
+  const unsigned char msb = (unsigned char)(sector >> 8), lsb = (unsigned char)sector;
+  const unsigned char head[6] = {0x81, 0x57, 0x00, 0x00, msb, lsb};
+  unsigned char sum = (unsigned char)(msb ^ lsb), end = 0xFFu;
+  int acked = 0;
+  polled_enter_critical();
+  const unsigned int mask = I_MASK;
+  sio_select(port);
+  int ok = 1;
+  for (int i = 0; i < 6 && ok; ++i) {
+    sio_byte(head[i], &acked);
+    ok = acked;
+  }
+  for (int i = 0; i < 128 && ok; ++i) {
+    const unsigned char b = (unsigned char)(seed * 7u + (unsigned int)i * 13u);
+    sum ^= b;
+    sio_byte(b, &acked);
+    ok = acked;
+  }
+  if (ok) {
+    sio_byte(sum, &acked);
+    sio_byte(0x00, &acked);
+    sio_byte(0x00, &acked);
+    end = sio_byte(0x00, &acked);
+  }
+  sio_deselect();
+  I_MASK = mask;
+  polled_exit_critical();
+  return end;
+}
+
+/* Cross (0x4000, pressed = 0) going down writes a sector. */
+static void card_on_cross(unsigned int p, unsigned int buttons, unsigned int n) {
+  const unsigned int down = buttons != 0xFFFFu && !(buttons & 0x4000u);
+  if (down && !cross_down[p]) {
+    const unsigned int sector = 0x3C0u + 16u * p + card_writes[p] % 16u;
+    const unsigned int end = card_write_sector((int)p, sector, n * 2u + p);
+    card_writes[p]++;
+    fold(sector << 8 | end);
+    bios_printf("card p=%u s=%02x e=%02x\n", p, sector, end);
+  }
+  cross_down[p] = down;
+}
+#endif
 
 static void draw_frame(unsigned int n) {
   static const unsigned int colour[PLAYERS] = {0x0000FFFFu, 0x00FF40FFu};
@@ -128,6 +185,9 @@ int main(void) {
       fold(buttons[p] | p << 16);
       move(p, buttons[p]);
       voice(p, buttons[p]);
+#ifdef PAD_MIXER_CARD_WRITES
+      card_on_cross(p, buttons[p], n);
+#endif
       fold(pos_x[p] << 16 | pos_y[p]);
     }
     if (n % 20u == 10u && cd_read_sector(16u + (n / 20u) % 8u, sector) == 0) {
