@@ -36,6 +36,7 @@
 #include "host/present_cadence.h"
 #include "modules/overlay_abi.h"
 #include "netplay/netplay.h"
+#include "netplay/netplay_view.h"
 #include "state/rewind.h"
 
 namespace {

@@ -43,8 +43,6 @@ int psx_netplay_request_load(int slot);
 // the rollback tip holds the picture; the frames presentation may still run
 // unpaced to catch up, and the use of one of them.
 int psx_netplay_local_view(int display_w, int display_h, unsigned *x, unsigned *y, unsigned *w, unsigned *h);
-// Forgets the declared own view (a committed local-view render does).
-void psx_netplay_local_view_clear(void);
 uint32_t psx_netplay_rb_confirmed_remaining(void);
 uint32_t psx_netplay_rb_episode_target(void);
 int psx_netplay_rb_fmv_media_active(void);

@@ -384,7 +384,9 @@ TEST_F(NetplayXferGuest, TransfersTheGuestRefusesMoveNothing) {
     ASSERT_TRUE(m.host_sends(r.kind, r.aux, bytes));
     for (int i = 0; i < 5; ++i) m.round();
     const std::string out = testing::internal::GetCapturedStdout();
-    if (r.line) EXPECT_NE(out.find(r.line), std::string::npos) << out;
+    if (r.line) {
+      EXPECT_NE(out.find(r.line), std::string::npos) << out;
+    }
     EXPECT_EQ(out.find("applying"), std::string::npos) << out;
     EXPECT_EQ(out.find("synced"), std::string::npos) << out;
     EXPECT_EQ(g_np_xfer_state, NP_XFER_IDLE);

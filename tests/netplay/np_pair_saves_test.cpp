@@ -251,8 +251,11 @@ TEST_F(NpPairSaves, TheGuestPlaysOnTheHostsCards) {
   const auto writes = card_lines(r[0].log);
   EXPECT_EQ(writes, card_lines(r[1].log)) << both;
   ASSERT_GT(lines_with(writes, "p=0 "), 0u) << both;
-  for (const std::string &w : writes)
-    if (w.find("p=0 ") != std::string::npos) EXPECT_NE(w.find(" e=47"), std::string::npos) << w;
+  for (const std::string &w : writes) {
+    if (w.find("p=0 ") != std::string::npos) {
+      EXPECT_NE(w.find(" e=47"), std::string::npos) << w;
+    }
+  }
   // The host's card changed only where the players wrote, the save on it
   // is intact, and the guest's sandbox card is the same bytes.
   const std::vector<uint8_t> host_card = read_card(run / "seat0" / "cards" / "card1.mcd");
