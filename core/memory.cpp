@@ -25,6 +25,11 @@
 #include "core/pgxp.h"
 #include "core/trace_hooks.h"
 
+// The status register the bus tests for an isolated cache (null: none), set
+// by memory_set_sr_ptr; compiled code's RAM store path reads it too.
+extern "C" uint32_t *g_psx_sr_ptr;
+uint32_t *g_psx_sr_ptr = nullptr;
+
 namespace {
 
 constexpr uint32_t kRamMax = 0x800000;
@@ -35,7 +40,6 @@ alignas(64) uint8_t ram[kRamMax];
 alignas(64) uint8_t scratchpad[1024];
 alignas(64) uint8_t bios_rom[kBiosSize];
 uint32_t cache_ctrl = 0;
-uint32_t *sr_ptr = nullptr;
 int s_ls_op_active = 0;
 uint32_t s_bios_checksum = 0;
 bool s_ram_8mb_requested = false;
@@ -55,7 +59,7 @@ inline uint32_t width_mask(int n) { return n == 4 ? 0xFFFFFFFFu : (n == 2 ? 0xFF
 inline bool source_mode() { return device_hook::source_gpu_runtime_active() != 0; }
 
 inline bool in_isolated_cache() {
-  return sr_ptr && (*sr_ptr & 0x10000u) && g_dma_exec_depth == 0 && g_host_store_depth == 0;
+  return g_psx_sr_ptr && (*g_psx_sr_ptr & 0x10000u) && g_dma_exec_depth == 0 && g_host_store_depth == 0;
 }
 
 inline bool ls_recording() {
@@ -384,7 +388,7 @@ uint8_t *memory_get_bios_ptr(void) { return bios_rom; }
 uint32_t memory_get_ram_bytes(void) { return g_psx_ram_size; }
 int psx_ram_8mb_active(void) { return g_psx_ram_size > 0x200000u; }
 uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }
-void memory_set_sr_ptr(uint32_t *sr) { sr_ptr = sr; }
+void memory_set_sr_ptr(uint32_t *sr) { g_psx_sr_ptr = sr; }
 void memory_attach_cpu_bus(CPUState *cpu) {
   cpu->read_word = psx_read_word;
   cpu->write_word = psx_write_word;
@@ -393,7 +397,7 @@ void memory_attach_cpu_bus(CPUState *cpu) {
   cpu->read_byte = psx_read_byte;
   cpu->write_byte = psx_write_byte;
 }
-uint32_t memory_get_sr(void) { return sr_ptr ? *sr_ptr : 0; }
+uint32_t memory_get_sr(void) { return g_psx_sr_ptr ? *g_psx_sr_ptr : 0; }
 uint32_t memory_get_cache_ctrl(void) { return cache_ctrl; }
 void memory_set_cache_ctrl(uint32_t value) { cache_ctrl = value; }
 

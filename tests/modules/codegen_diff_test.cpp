@@ -368,6 +368,113 @@ TEST_F(CodegenDiff, ALoopEdgeTakesAPendingInterruptAtTheLoopHead) {
   EXPECT_EQ(cpu.gpr[5], 40u);  // the loop counter at the end
 }
 
+// What the bus does beside writing the bytes of a store: the counts and the
+// code-change bookkeeping a store may start.
+struct BusRecord {
+  uint64_t stores = 0;
+  uint32_t code_gen = 0;
+  uint32_t low_pages = 0;
+  uint32_t watch_gen = 0;
+  uint32_t text_modified = 0;
+  uint32_t last_addr = 0;
+  uint32_t last_value = 0;
+};
+
+BusRecord bus_record(uint32_t offset) {
+  BusRecord r;
+  r.stores = g_guest_store_count;
+  r.code_gen = g_dirty_ram_code_gen;
+  r.low_pages = dirty_ram_get_bitmap_word(0);
+  r.watch_gen = overlay_watch_pagegen_sum(offset & ~0xFFFu, 0x1000);
+  r.text_modified = dirty_ram_text_modified_bitmap_word(offset >> 17);
+  r.last_addr = g_guest_last_store_addr;
+  r.last_value = g_guest_last_store_val;
+  return r;
+}
+
+// k_memory stores bytes, halfwords and words through its buffer. Wherever the
+// buffer lies and whatever the bus watches, compiled code leaves the RAM, the
+// cycles and the bus's own records as the interpreter does: stores the bus
+// only writes may skip it, the others (low RAM, the text image, watched code
+// pages, an isolated cache, a recorded last store, memory outside RAM) may not.
+TEST_F(CodegenDiff, StoresKeepTheBusRecordsOfTheInterpreter) {
+  enum Watch { kNone, kLowRam, kTextImage, kCodePage, kIsolated, kLastStore };
+  struct Case {
+    const char *name;
+    uint32_t buffer;
+    Watch watch;
+  };
+  const Case cases[] = {
+      {"main RAM", kBuffer, kNone},
+      {"main RAM through KUSEG", kBuffer & 0x1FFFFFFFu, kNone},
+      {"low 64 KiB", 0x8000E000u, kLowRam},
+      {"inside the text image", 0x80140000u, kTextImage},
+      {"a page holding compiled code", 0x80150000u, kCodePage},
+      {"isolated cache", 0x80160000u, kIsolated},
+      {"last store recorded", 0x80170000u, kLastStore},
+      {"scratchpad", 0x1F800000u, kNone},
+  };
+  Module module;
+  uint32_t entry = 0;
+  ASSERT_NO_FATAL_FAILURE(open_kernel(module, "k_memory", &entry));
+  static std::vector<uint8_t> text_image;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool in_ram = (c.buffer & 0x1FFFFFFFu) < memory_get_ram_bytes();
+    const uint32_t offset = in_ram ? c.buffer & 0x1FFFFFFFu : 0;
+    std::vector<uint8_t> at_start;
+    Outcome outcomes[2];
+    BusRecord before[2], after[2];
+    for (int native = 0; native < 2; ++native) {
+      CPUState cpu = machine_.start(entry, 0x81, 0x1234567u, 0xCAFEu, c.buffer);
+      at_start.assign(memory_get_ram_ptr() + offset, memory_get_ram_ptr() + offset + 0x100);
+      uint32_t low = 0;
+      if (c.watch == kLowRam) dirty_ram_set_bitmap_words(&low, 1);
+      if (c.watch == kTextImage) {
+        // The image as loaded but for the buffer, so every store changes it.
+        text_image.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_bytes());
+        for (uint32_t i = offset; i < offset + 0x400; ++i) text_image[i] ^= 0x5A;
+        ASSERT_GT(dirty_ram_register_text_image(0x10000u, text_image.data() + 0x10000u, offset + 0x1000 - 0x10000u),
+                  0);
+      }
+      if (c.watch == kCodePage) overlay_watch_set_range(offset & ~0xFFFu, 0x1000);
+      if (c.watch == kIsolated) {
+        memory_set_sr_ptr(&cpu.cop0[12]);
+        cpu.cop0[12] |= 0x10000u;
+      }
+      g_psx_track_last_store = c.watch == kLastStore;
+      g_guest_last_store_addr = g_guest_last_store_val = 0;
+      before[native] = bus_record(offset);
+      current_module() = native ? &module : nullptr;
+      const bool ok = run_until(&cpu, kSentinel);
+      current_module() = nullptr;
+      after[native] = bus_record(offset);
+      outcomes[native] = capture(ok, cpu);
+      g_psx_track_last_store = 0;
+      memory_set_sr_ptr(nullptr);
+      if (c.watch == kCodePage) overlay_watch_clear_range(offset & ~0xFFFu, 0x1000);
+      if (c.watch == kTextImage) dirty_ram_forget_text_image_for_tests();
+    }
+    ASSERT_TRUE(outcomes[0].finished);
+    for (const std::string &d : differences(outcomes[0], outcomes[1])) ADD_FAILURE() << d;
+    const BusRecord &bi = before[0], &ai = after[0], &bn = before[1], &an = after[1];
+    EXPECT_EQ(ai.stores - bi.stores, an.stores - bn.stores);
+    EXPECT_EQ(ai.code_gen - bi.code_gen, an.code_gen - bn.code_gen);
+    EXPECT_EQ(ai.low_pages, an.low_pages);
+    EXPECT_EQ(ai.watch_gen - bi.watch_gen, an.watch_gen - bn.watch_gen);
+    EXPECT_EQ(ai.text_modified, an.text_modified);
+    EXPECT_EQ(ai.last_addr, an.last_addr);
+    EXPECT_EQ(ai.last_value, an.last_value);
+    // Each case shows what it is about in the interpreter's run.
+    EXPECT_EQ(ai.stores - bi.stores, 26u);
+    if (c.watch == kLowRam) EXPECT_NE(ai.low_pages, 0u);
+    if (c.watch == kTextImage) EXPECT_NE(ai.text_modified, 0u);
+    if (c.watch == kCodePage) EXPECT_GT(ai.watch_gen, bi.watch_gen);
+    if (c.watch == kLastStore) EXPECT_EQ(ai.last_addr, c.buffer + 41 * 4);
+    if (c.watch == kIsolated) EXPECT_EQ(std::memcmp(outcomes[0].ram.data() + offset, at_start.data(), 0x100), 0);
+  }
+}
+
 TEST_F(CodegenDiff, TheComparisonCatchesBrokenTranslations) {
   struct Case {
     const char *flag;

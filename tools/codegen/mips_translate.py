@@ -635,6 +635,20 @@ extern int psx_load_delay_enabled(void) KV_RUNTIME;
 extern void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value) KV_RUNTIME;
 extern const uint8_t PSX_MULT_TAB24[32] KV_RUNTIME;
 extern int32_t g_pgxp_active KV_RUNTIME;
+/* The bus state a main-RAM store consults (see kv_ram_store). */
+extern uint32_t g_text_ref_hi KV_RUNTIME;
+extern uint32_t g_overlay_watch_bitmap[64] KV_RUNTIME;
+extern uint32_t g_dirty_ram_exec_page_bitmap[64] KV_RUNTIME;
+extern uint64_t g_guest_store_count KV_RUNTIME;
+extern uint32_t *g_psx_sr_ptr KV_RUNTIME;
+extern int32_t g_psx_render_pass_active KV_RUNTIME;
+extern int32_t g_psx_track_last_store KV_RUNTIME;
+extern int32_t g_debug_write_probes_armed KV_RUNTIME;
+extern int32_t g_dma_exec_depth KV_RUNTIME;
+extern int32_t g_host_store_depth KV_RUNTIME;
+extern void psx_write_word(uint32_t, uint32_t) KV_RUNTIME;
+extern void psx_write_half(uint32_t, uint32_t) KV_RUNTIME;
+extern void psx_write_byte(uint32_t, uint32_t) KV_RUNTIME;
 /* Guest instructions run in compiled code, counted per block: [1] for
  * functions in the game program's text, [0] for the rest. */
 extern uint32_t g_psx_program_text_lo KV_RUNTIME;
@@ -739,6 +753,7 @@ static __attribute__((noinline, unused)) int kv_slice(CPUState *c, uint32_t pc, 
 #define KV_F_QUICK 64u      /* a charge may be one addition (kv_flush_quick's switches) */
 #define KV_F_EXACT 128u     /* multiply and divide timing needs no call (kv_time_exact) */
 #define KV_F_CI_QUIET 256u  /* the runtime's interrupt check has marked itself quiet */
+#define KV_F_STORE 512u     /* no bus hook watches stores (render pass, lockstep, recording, probes) */
 static const uint8_t *kv_ram;
 static inline int kv_time_exact(void);
 static inline uint32_t kv_flags(void) {
@@ -757,8 +772,47 @@ static inline uint32_t kv_flags(void) {
     f |= KV_F_QUICK;
   if (kv_time_exact()) f |= KV_F_EXACT;
   if (kv_ci_direct && g_overlay_ci_quiet) f |= KV_F_CI_QUIET;
+  if (kv_ram && !g_psx_render_pass_active && !g_ls_mode && !g_ds_recording && !g_psx_track_last_store &&
+      !g_debug_write_probes_armed && !g_dma_exec_depth && !g_host_store_depth)
+    f |= KV_F_STORE;
   return f;
 }
+
+/* A store the bus would only write into main RAM and count: the CPU's own
+ * bus, no isolated cache, above the low 64 KiB and the text image, on a page
+ * holding no code, and for words not the two the bus looks at (the memory
+ * card event word and the 0x79D44 note). 0 when the bus has to take it. */
+static inline int kv_ram_store(uint32_t fl, uint32_t ad, uint32_t v, uint32_t n, int own_bus) {
+  uint32_t off, page;
+  if (!(fl & KV_F_STORE) || !own_bus || ad >= 0xC0000000u || (ad & 0x1FFFFFFFu) >= 0x00800000u) return 0;
+  if (g_psx_sr_ptr && (*g_psx_sr_ptr & 0x10000u)) return 0;
+  off = (ad & 0x1FFFFFFFu) & g_psx_ram_mask;
+  if (off <= 0xFFFFu || off < g_text_ref_hi) return 0;
+  page = off >> 12;
+  if (((g_overlay_watch_bitmap[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5]) >> (page & 31)) & 1u) return 0;
+  if (n == 4 && (off == 0x79D44u || v == 0x2000u)) return 0;
+  {
+    uint8_t *p = (uint8_t *)kv_ram + off;
+    p[0] = (uint8_t)v;
+    if (n >= 2) p[1] = (uint8_t)(v >> 8);
+    if (n == 4) {
+      p[2] = (uint8_t)(v >> 16);
+      p[3] = (uint8_t)(v >> 24);
+    }
+  }
+  ++g_guest_store_count;
+  return 1;
+}
+/* A word, halfword or byte store of v at ad after the pending cycles were
+ * committed; the bus's path writes the registers back first and takes the
+ * switches again after a store outside RAM. */
+#define KV_STORE(ad, v, n, write, plain)                                        \
+  do {                                                                          \
+    FLUSH();                                                                    \
+    if (!kv_ram_store(kv_fl, ad, v, n, c->write == plain)) {                    \
+      KV_SPILL(); c->write(ad, v); KV_STORE_FLAGS(ad);                          \
+    }                                                                           \
+  } while (0)
 
 /* Ages the pending load: it lands one instruction after the load. */
 static inline void kv_age(CPUState *c) {
@@ -1500,12 +1554,12 @@ class Emitter:
             L("  *cb->last_store_pc = %s;" % sx(pc))
             if op == 0x29:
                 L("  if (ad & 1) { kv_exception(c, 5, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
-                L("  FLUSH(); KV_SPILL(); c->write_half(ad, %s[%d]); KV_STORE_FLAGS(ad); }" % (r, rt))
+                L("  KV_STORE(ad, %s[%d], 2, write_half, psx_write_half); }" % (r, rt))
             elif op == 0x2B:
                 L("  if (ad & 3) { kv_exception(c, 5, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
-                L("  FLUSH(); KV_SPILL(); c->write_word(ad, %s[%d]%s); KV_STORE_FLAGS(ad); }" % (r, rt, " ^ 1u" if self.bug("store") else ""))
+                L("  KV_STORE(ad, %s[%d]%s, 4, write_word, psx_write_word); }" % (r, rt, " ^ 1u" if self.bug("store") else ""))
             else:
-                L("  FLUSH(); KV_SPILL(); c->write_byte(ad, %s[%d]); KV_STORE_FLAGS(ad); }" % (r, rt))
+                L("  KV_STORE(ad, %s[%d], 1, write_byte, psx_write_byte); }" % (r, rt))
         elif op in (0x2A, 0x2E):
             L("{ uint32_t ad = %s; uint32_t al = ad & ~3u, mem, sh, v, o;" % addr)
             L("  *cb->last_store_pc = %s;" % sx(pc))
