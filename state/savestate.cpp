@@ -33,7 +33,9 @@
 #include "mods/mod_activation.h"
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_snapshot.h"
+#include "netplay/netplay.h"
 #include "netplay/netplay_digest.h"
+#include "netplay/netplay_rb.h"
 #include "state/boot_state.h"
 #include "state/state_util.h"
 #include "state/text_source.h"
@@ -81,12 +83,9 @@ int s_last_slot = 0;
 const char *s_wait = "";
 
 bool slot_valid(int slot) { return slot >= 0 && slot <= SAVESTATE_QUICK_SLOT; }
-bool is_vector(uint32_t pc) { return pc == 0x80000000u || pc == 0x80000080u || pc == 0xBFC00180u; }
-
-bool pc_acceptable(uint32_t pc) {
-  if (pc == 0 || (pc & 3) || is_vector(pc) || !psx_is_dispatchable(pc)) return false;
-  return !s_pc_filter || s_pc_filter(pc);
-}
+// Slots resume by the rollback core's rule, so a slot, a rewind step and a
+// rollback snapshot refuse and accept the same PCs.
+bool pc_acceptable(uint32_t pc) { return rb_resume_pc_ok(pc) && (!s_pc_filter || s_pc_filter(pc)); }
 
 bool any_anchor_busy() { return s_anchor_requested || s_anchor_waiting; }
 
@@ -430,7 +429,7 @@ void defer_line(const char *head, int slot, const CPUState *cpu, uint32_t hint) 
                "savestate: %s slot %d — no safe resume PC (hint=0x%08X cpu=0x%08X compiled=0x%08X last=0x%08X "
                "sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
                head, slot, hint, cpu->pc, psx_compiled_irq_resume_pc(), psx_last_irq_check_pc(),
-               psx_svc_netplay_rb_sticky_bb_pc(), cpu->gpr[31], psx_irq_resume_context_snapshot_safe(), site ? 1 : 0);
+               psx_netplay_rb_sticky_bb_pc(), cpu->gpr[31], psx_irq_resume_context_snapshot_safe(), site ? 1 : 0);
 }
 
 // The texture-tracking sidecar of a slot: the texture front end's blob, or
@@ -959,7 +958,7 @@ uint32_t savestate_resolve_resume_pc(const CPUState *cpu, uint32_t hint) {
       cpu ? cpu->pc : 0u,
       psx_compiled_irq_resume_pc(),
       psx_last_irq_check_pc(),
-      psx_svc_netplay_rb_sticky_bb_pc(),
+      psx_netplay_rb_sticky_bb_pc(),
       cpu ? cpu->gpr[31] : 0u,
   };
   for (uint32_t pc : candidates)

@@ -17,11 +17,13 @@
 #include "netplay/netplay_digest.h"
 #include "netplay/netplay_rb.h"
 #include "netplay/netplay_selfcheck.h"
+#include "support/resume_pc_cases.h"
 #include "support/saved_env.h"
 
 namespace kelvantor::test::netplay_selfcheck_test {
 
 using np_selfcheck::Row;
+using kelvantor::test::kResumePcCases;
 
 const char *const kSettingVars[] = {"PSX_RB_SELFCHECK",           "PSX_RB_SELFCHECK_INTERVAL", "PSX_RB_SELFCHECK_SPAN",
                                     "PSX_RB_SELFCHECK_FAULT",     "PSX_RB_SELFCHECK_PRIME",    "PSX_RB_SELFCHECK_MASH",
@@ -176,16 +178,7 @@ class ResumePc : public ::testing::Test {
 };
 
 TEST_F(ResumePc, RuleRefusesVectorsTheKernelAreaAndPcsPastRam) {
-  struct {
-    uint32_t pc, ram;
-    int ok;
-  } const cases[] = {
-      {0x80000080u, 2u << 20, 0}, {0x80000000u, 2u << 20, 0}, {0xBFC00180u, 2u << 20, 0}, {0x00000800u, 2u << 20, 0},
-      {0x80000FFCu, 2u << 20, 0}, {0x80010002u, 2u << 20, 0}, {0u, 2u << 20, 0},          {0xBFC00000u, 2u << 20, 1},
-      {0x80010000u, 2u << 20, 1}, {0x80001000u, 2u << 20, 1}, {0xA0010000u, 2u << 20, 1}, {0x801FFFFCu, 2u << 20, 1},
-      {0x80200000u, 2u << 20, 0}, {0x80200000u, 8u << 20, 1},
-  };
-  for (const auto &c : cases) {
+  for (const auto &c : kResumePcCases) {
     g_psx_ram_size = c.ram;
     EXPECT_EQ(rb_resume_pc_ok(c.pc), c.ok) << std::hex << "pc=0x" << c.pc << " ram=0x" << c.ram;
   }

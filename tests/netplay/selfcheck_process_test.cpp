@@ -4,16 +4,20 @@
 // transfers and a memory-card transfer in flight, so windows open while they
 // run. The probe preloaded into the program (selfcheck/sc_probe.cpp) ends it
 // at a frame bound and can change the machine once in the middle of a
-// re-run. Every wait ends on the program's exit, bounded.
+// re-run. Each disc runs twice: interpreted, and with its program compiled
+// into modules by the build (the code generator stand-in), entered natively.
+// Every wait ends on the program's exit, bounded.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -30,11 +34,15 @@ namespace fs = std::filesystem;
 constexpr auto kLimit = std::chrono::seconds(1200);
 
 struct Disc {
-  const char *name;  // the test disc
+  const char *name;  // the test disc, also its program's name in the build
   const char *exe;   // its boot program
 };
 const Disc kPadMixer{"pad_mixer", "MIXER.EXE"};
 const Disc kChurn{"state_churn_long", "CHURN.EXE"};
+
+// The build's compiled form of a disc's program: its title and module cache
+// (played from the disc "<name>_compiled", which carries the title's serial).
+fs::path compiled_dir(const Disc &disc) { return fs::path(KELVANTOR_BINARY_DIR) / "selfcheck" / disc.name; }
 
 struct ScRun {
   int status = -1;
@@ -88,18 +96,26 @@ class SelfcheckProcess : public ::testing::Test {
   }
 
   // Plays `disc` headless with the self-check on (interval 120, span 32,
-  // masher on) and `env` on top, until the probe's frame bound `frames`.
-  ScRun play(const Disc &disc, uint64_t frames, const std::map<std::string, std::string> &env = {}) {
+  // masher on) and `env` on top, until the probe's frame bound `frames`;
+  // `compiled` runs the build's modules of its program.
+  ScRun play(const Disc &disc, uint64_t frames, const std::map<std::string, std::string> &env = {},
+             bool compiled = false) {
     ScRun out;
-    const std::string image = test_disc_image(disc.name);
+    const std::string image = test_disc_image(std::string(disc.name) + (compiled ? "_compiled" : ""));
     EXPECT_FALSE(image.empty()) << "the " << disc.name << " disc is not built";
     if (image.empty()) return out;
     const fs::path home = dir_ / ("run" + std::to_string(runs_++));
     fs::create_directories(home / "cards");
-    std::ofstream(home / "game.toml") << "[game]\nname = \"Self-check\"\nexe = \"" << disc.exe
+    if (compiled) {
+      fs::copy_file(compiled_dir(disc) / "game.toml", home / "game.toml");
+      // A copy: the loader may sweep what it refuses.
+      fs::copy(compiled_dir(disc) / "cache", home / "cache", fs::copy_options::recursive);
+    } else {
+      std::ofstream(home / "game.toml") << "[game]\nname = \"Self-check\"\nexe = \"" << disc.exe
                                       << "\"\nload_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
                                          "text_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n\n"
                                          "[recompiler]\nseeds = \"seeds.txt\"\n";
+    }
     const fs::path exe = own_program_in(home);
     ChildOptions o;
     o.cwd = home;
@@ -114,6 +130,7 @@ class SelfcheckProcess : public ::testing::Test {
                  {"PSX_RB_SELFCHECK_SPAN", "32"},
                  {"PSX_RB_SELFCHECK_MASH", "1"},
                  {"KV_SC_PROBE_FRAMES", std::to_string(frames)},
+                 {"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"},
                  {"LD_PRELOAD", KELVANTOR_SC_PROBE}};
     for (const auto &[k, v] : env) o.set_env[k] = v;
     ChildProcess child({exe.string(), "--headless", "--bios", (home / "bios/openbios.bin").string(), "--disc", image,
@@ -139,10 +156,23 @@ void expect_clean(const ScRun &r, uint64_t frames) {
   EXPECT_FALSE(std::regex_search(r.log, std::regex(R"(selfcheck win#\d+ aborted \()"))) << r.log;
 }
 
-class SelfcheckDiscs : public SelfcheckProcess, public ::testing::WithParamInterface<Disc> {};
+// The number after `key` in `log` (-1 when absent).
+long long number_after(const std::string &log, const std::string &key) {
+  const size_t at = log.find(key);
+  return at == std::string::npos ? -1 : std::atoll(log.c_str() + at + key.size());
+}
+
+struct DiscRun {
+  Disc disc;
+  bool compiled;
+};
+
+void PrintTo(const DiscRun &r, std::ostream *os) { *os << r.disc.name << (r.compiled ? " compiled" : ""); }
+
+class SelfcheckDiscs : public SelfcheckProcess, public ::testing::WithParamInterface<DiscRun> {};
 
 TEST_P(SelfcheckDiscs, EveryWindowReRunsTheRecordedPadsToTheSameMachine) {
-  const ScRun r = play(GetParam(), 2000);
+  const ScRun r = play(GetParam().disc, 2000, {}, GetParam().compiled);
   expect_clean(r, 2000);
   EXPECT_NE(r.log.find("kelvantor: selfcheck enabled interval=120 span=32 fault=0 prime=1 mash=1 rate=75 "
                        "seed=12648430"),
@@ -158,11 +188,17 @@ TEST_P(SelfcheckDiscs, EveryWindowReRunsTheRecordedPadsToTheSameMachine) {
     EXPECT_TRUE(w.has_edges) << "window " << w.window;
     EXPECT_GT(w.mash_edges, 0u) << "window " << w.window;
   }
+  // The compiled run entered the program's modules; the other ran none.
+  const long long native = number_after(r.log, "sc_probe: native dispatches ");
+  if (GetParam().compiled) EXPECT_GT(native, 0) << r.log;
+  else EXPECT_EQ(native, 0) << r.log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Discs, SelfcheckDiscs, ::testing::Values(kPadMixer, kChurn),
-                         [](const ::testing::TestParamInfo<Disc> &info) {
-                           return std::string(info.param.name == kPadMixer.name ? "PadMixer" : "StateChurn");
+INSTANTIATE_TEST_SUITE_P(Discs, SelfcheckDiscs,
+                         ::testing::Values(DiscRun{kPadMixer, false}, DiscRun{kChurn, false}, DiscRun{kChurn, true}),
+                         [](const ::testing::TestParamInfo<DiscRun> &info) {
+                           return std::string(info.param.disc.name == kPadMixer.name ? "PadMixer" : "StateChurn") +
+                                  (info.param.compiled ? "Compiled" : "");
                          });
 
 TEST_F(SelfcheckProcess, AnInjectedFaultIsOneColdMismatchHalfWayAndTheWindowStillPasses) {

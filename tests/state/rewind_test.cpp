@@ -15,6 +15,8 @@
 #include <functional>
 
 #include "app/process_hooks.h"
+#include "core/irq_delivery.h"
+#include "core/memory.h"
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
 #include "host/host_pause.h"
@@ -22,6 +24,7 @@
 #include "state/state_machine_support.h"
 #include "support/argb_golden.h"
 #include "support/machine_harness.h"
+#include "support/resume_pc_cases.h"
 #include "ui_ingame/host_osd.h"
 
 namespace {
@@ -29,6 +32,7 @@ namespace {
 namespace rt = KelvantorV4::rewind_test;
 namespace st = kelvantor::test::state;
 namespace osd = KelvantorV4::host_osd;
+using kelvantor::test::kResumePcCases;
 using kelvantor::test::MachineHarness;
 
 struct Env {
@@ -209,6 +213,24 @@ TEST_F(RewindMachine, ACaptureEachFrameKeepsTheNewestFiftyAndTheNavigationFollow
   EXPECT_EQ(psx_rewind_is_open(), 0);
   EXPECT_EQ(psx_rewind_discard_history(), 50);
   EXPECT_EQ(psx_rewind_snap_count(), 0);
+}
+
+// Rewind captures a snapshot only at a PC the rollback core's rule passes.
+TEST_F(RewindMachine, CapturesOnlyAtAPcTheResumeRulePasses) {
+  start("1", "50");
+  psx_irq_clear_resume_latches();
+  const CPUState here = m->cpu();
+  for (const auto &c : kResumePcCases) {
+    if (c.ram != g_psx_ram_size) continue;
+    SCOPED_TRACE(testing::Message() << std::hex << "pc=0x" << c.pc);
+    CPUState at = here;
+    at.pc = c.pc;
+    at.gpr[31] = 0;
+    const int before = psx_rewind_snap_count();
+    psx_rewind_note_frame();
+    psx_rewind_poll(&at, c.pc);
+    EXPECT_EQ(psx_rewind_snap_count(), before + c.ok);
+  }
 }
 
 // Key presses in the browser's loop, each let go before the loop reads the

@@ -26,6 +26,7 @@
 #include "state/savestate.h"
 #include "state/state_machine_support.h"
 #include "support/machine_harness.h"
+#include "support/resume_pc_cases.h"
 #include "support/trace_text.h"
 #include "textures/gpu_hd_textures.h"
 #include "textures/hd_texture_pack.h"
@@ -37,6 +38,7 @@ namespace fs = std::filesystem;
 namespace st = kelvantor::test::state;
 namespace osd = KelvantorV4::host_osd;
 using kelvantor::test::MachineHarness;
+using kelvantor::test::kResumePcCases;
 using kelvantor::test::test_disc_image;
 
 using kelvantor::test::slurp;
@@ -145,6 +147,44 @@ TEST_F(SlotMachine, BadSlotFilesAreRefusedWithTheirReasonAndChangeNothing) {
     EXPECT_EQ(slurp(slot_path(3)), c.bytes) << "the file is unchanged";
   }
   EXPECT_EQ(st::frame_digests(*m, 20), reference) << "the machine runs on as if nothing was tried";
+}
+
+// A slot file resumes only at a PC the rollback core's rule passes: a
+// refused one goes through the whole load request and changes nothing; an
+// accepted one passes the slot's checked load (the poll's own load would
+// resume the guest through the scheduler, which this test does not run).
+TEST_F(SlotMachine, ASlotLoadsOnlyAtAPcTheResumeRulePasses) {
+  const CPUState here = st::at_boundary(*m);
+  int refused = 0, accepted = 0;
+  for (const auto &c : kResumePcCases) {
+    if (c.ram != g_psx_ram_size) continue;
+    SCOPED_TRACE(testing::Message() << std::hex << "pc=0x" << c.pc);
+    CPUState at = here;
+    at.pc = c.pc;
+    const std::string path = slot_path(3);
+    ASSERT_TRUE(boot_state_save(&at, st::bios_checksum(), st::kEntry, path.c_str()));
+    m->cpu() = here;
+    if (c.ok) {
+      ++accepted;
+      uint32_t pc = 0;
+      ASSERT_TRUE(boot_state_peek_cpu_pc(path.c_str(), &pc));
+      EXPECT_EQ(pc, c.pc);
+      EXPECT_TRUE(boot_state_load_checked(path.c_str(), st::bios_checksum(), st::kEntry, &m->cpu(),
+                                          savestate_resume_pc_ok));
+      EXPECT_EQ(m->cpu().pc, c.pc);
+      continue;
+    }
+    ++refused;
+    osd::reset_for_tests();
+    ASSERT_TRUE(savestate_request_load(3));
+    const std::string err = poll();
+    EXPECT_NE(err.find("savestate: slot 3 refused: no usable resume PC in "), std::string::npos) << err;
+    EXPECT_EQ(err.find("LOADED"), std::string::npos) << err;
+    EXPECT_EQ(savestate_take_load_failed(), 1);
+    EXPECT_EQ(m->cpu().pc, here.pc) << "a refused load leaves the machine";
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(accepted, 0);
 }
 
 TEST_F(SlotMachine, ASaveWhoseRenameFailsKeepsThePreviousSlot) {

@@ -14,14 +14,18 @@
 #include "app/process_hooks.h"
 #include "app/runtime_resolve.h"
 #include "core/cpu_state.h"
+#include "core/irq_delivery.h"
+#include "core/memory.h"
 #include "core/scheduler.h"
 #include "debug/boot_state_replace.h"
 #include "host/savestate_hooks.h"
 #include "host/sw_present.h"
+#include "netplay/netplay_rb.h"
 #include "state/boot_state.h"
 #include "state/savestate.h"
 #include "state/state_machine_support.h"
 #include "support/machine_harness.h"
+#include "support/resume_pc_cases.h"
 #include "ui_ingame/host_osd.h"
 
 namespace {
@@ -31,6 +35,8 @@ namespace st = kelvantor::test::state;
 namespace sst = KelvantorV4::savestate_test;
 namespace osd = KelvantorV4::host_osd;
 namespace hooks = KelvantorV4::savestate_hooks;
+using kelvantor::test::kRam2M;
+using kelvantor::test::kResumePcCases;
 
 constexpr uint32_t kBios = 0x1234ABCDu;
 constexpr uint32_t kEntry = 0x80010000u;
@@ -277,6 +283,32 @@ TEST_F(Slots, ResumePcCandidatesAreTakenInOrderAndVectorsNeverWin) {
   EXPECT_TRUE(savestate_resume_pc_ok(0x80010010u));
   sst::set_pc_filter(refuse_all);
   EXPECT_EQ(savestate_resolve_resume_pc(&cpu, 0x80010010u), 0u);
+}
+
+// Slots and rewind resume by the rollback core's rule: the same PCs pass as
+// candidates, as a restored machine's PC and as the save rule's PC, and the
+// rollback core's sticky PC is one of their candidates.
+TEST_F(Slots, ResumePcsFollowTheRollbackRule) {
+  const uint32_t ram = g_psx_ram_size;
+  psx_irq_clear_resume_latches();
+  for (const auto &c : kResumePcCases) {
+    g_psx_ram_size = c.ram;
+    SCOPED_TRACE(testing::Message() << std::hex << "pc=0x" << c.pc << " ram=0x" << c.ram);
+    EXPECT_EQ(savestate_resume_pc_ok(c.pc), c.ok);
+    CPUState cpu{};
+    EXPECT_EQ(savestate_resolve_resume_pc(&cpu, c.pc), c.ok ? c.pc : 0u);
+    cpu.pc = c.pc;
+    EXPECT_EQ(savestate_snapshot_pc(&cpu, 0), c.ok ? c.pc : 0u);
+  }
+  g_psx_ram_size = kRam2M;
+  np_rb::clear_sticky_bb_pc();
+  note_good_bb_pc(0x8006CD54u);
+  CPUState cpu{};
+  cpu.gpr[31] = 0x80000080u;
+  EXPECT_EQ(savestate_resolve_resume_pc(&cpu, 0x80200000u), 0x8006CDA0u) << "the sticky PC, in canonical form";
+  np_rb::clear_sticky_bb_pc();
+  EXPECT_EQ(savestate_resolve_resume_pc(&cpu, 0x80200000u), 0u);
+  g_psx_ram_size = ram;
 }
 
 TEST_F(Slots, SlotTransfersReplaceWholeFilesAndAFailedOneKeepsTheSave) {
