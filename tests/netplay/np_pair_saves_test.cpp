@@ -380,6 +380,8 @@ TEST_F(NpPairSaves, RequestsThatMoveNothing) {
   EXPECT_TRUE(c.equal) << c.message;
 }
 
+constexpr const char *kApplyFailed = "— apply failed (incompatible or missing .pst) — aborting barrier";
+
 // A slot whose header this build accepts but whose compressed body is
 // corrupt: both machines hold the same bytes, so both try to load their own
 // file, the load fails, the barrier is abandoned and the match ends.
@@ -405,7 +407,13 @@ TEST_F(NpPairSaves, ASlotThatFailsToLoadEndsTheMatch) {
     for (const fs::path &slot : slots) std::ofstream(slot, std::ios::binary | std::ios::trunc) << bytes;
     corrupted = true;
     kelvantor::debugtest::debug_send(debug_port, "{\"id\":2,\"cmd\":\"savestate\",\"op\":\"load\",\"slot\":3}\n");
-    failed = wait_file_text(host_out, "— apply failed (incompatible or missing .pst) — aborting barrier");
+    const fs::path guest_out = run / "seat1" / "stdout.txt";
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (!failed && std::chrono::steady_clock::now() < deadline) {
+      failed = file_text(host_out).find(kApplyFailed) != std::string::npos ||
+               file_text(guest_out).find(kApplyFailed) != std::string::npos;
+      if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   });
   NP_PAIR_NEEDS_SESSION(r);
   const std::string both = r[0].log + "\n---- seat 1 ----\n" + r[1].log;
@@ -413,13 +421,18 @@ TEST_F(NpPairSaves, ASlotThatFailsToLoadEndsTheMatch) {
   ASSERT_TRUE(corrupted) << both;
   ASSERT_TRUE(failed) << both;
   EXPECT_NE(r[0].log.find("netplay load slot=3 — hashes match, applying…"), std::string::npos) << both;
-  EXPECT_NE(r[0].log.find("netplay load slot=3 — apply failed (incompatible or missing .pst) — aborting barrier"),
-            std::string::npos)
-      << both;
   EXPECT_NE(r[1].log.find("netplay guest load slot=3 — hashes match, applying…"), std::string::npos) << both;
+  // The machine that applies first fails first and ends the match as a
+  // failed load; the other may see the divergence before its own apply.
   const char *ended = netplay_exit_reason_text("netplay_load_failed");
   ASSERT_NE(ended, nullptr);
-  EXPECT_NE(r[0].log.find(ended), std::string::npos) << both;
+  int failed_seats = 0;
+  for (int s = 0; s < 2; ++s) {
+    if (r[s].log.find(std::string("netplay load slot=3 ") + kApplyFailed) == std::string::npos) continue;
+    ++failed_seats;
+    EXPECT_NE(r[s].log.find(ended), std::string::npos) << both;
+  }
+  EXPECT_GE(failed_seats, 1) << both;
   EXPECT_EQ(r[0].log.find("peer ready, resuming lockstep"), std::string::npos) << both;
   for (int s = 0; s < 2; ++s) EXPECT_EQ(r[s].log.find("np_probe: stop at tick "), std::string::npos) << both;
 }
